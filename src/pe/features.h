@@ -1,0 +1,24 @@
+// Feature extractors of the PE analysis. Each zeroes its whole slice first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pe_parsed.h"
+
+constexpr int BYTEENTROPY_SLICE = 256;
+constexpr int STRINGS_SLICE = 177;
+constexpr int SECTION_SLICE = 224;
+
+// 16 x 16 byte-entropy histogram; out points at 256 floats.
+void extract_byteentropy(const unsigned char* bytes, uint64_t size, float* out);
+
+// Printable-string features; out points at 177 floats.
+void extract_strings(const unsigned char* bytes, uint64_t size, float* out);
+
+// Section features; out points at 224 floats.
+void extract_section(const unsigned char* bytes, uint64_t size, const PEParsed& pe, float* out);
+
+// Names of the section characteristic flags set in a Characteristics value.
+std::vector<std::string> section_char_flags(uint32_t characteristics);

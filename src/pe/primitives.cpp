@@ -1,0 +1,121 @@
+#include "primitives.h"
+
+#include <cmath>
+#include <cstring>
+
+double calc_entropy(const unsigned char* data, uint64_t length) {
+    if (length == 0) return 0.0;
+    uint32_t counts[256] = {0};
+    for (uint64_t i = 0; i < length; ++i) ++counts[data[i]];
+    const double total = static_cast<double>(length);
+    double h = 0.0;
+    for (int b = 0; b < 256; ++b) {
+        if (counts[b] == 0) continue;
+        const double p = static_cast<double>(counts[b]) / total;
+        h = h - p * std::log2(p);
+    }
+    return h;
+}
+
+namespace {
+
+inline uint32_t rotl32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+
+inline uint32_t fmix32(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h;
+}
+
+}  // namespace
+
+uint32_t murmurhash3_x86_32(const void* key, int32_t length, uint32_t seed) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(key);
+    const uint32_t len = static_cast<uint32_t>(length);
+    const uint32_t nblocks = len / 4;
+    const uint32_t c1 = 0xcc9e2d51u;
+    const uint32_t c2 = 0x1b873593u;
+    uint32_t h1 = seed;
+
+    for (uint32_t i = 0; i < nblocks; ++i) {
+        const unsigned char* p = bytes + 4 * static_cast<uint64_t>(i);
+        uint32_t k1 = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                      (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+        k1 *= c1;
+        k1 = rotl32(k1, 15);
+        k1 *= c2;
+        h1 ^= k1;
+        h1 = rotl32(h1, 13);
+        h1 = h1 * 5 + 0xe6546b64u;
+    }
+
+    const unsigned char* tail = bytes + 4 * static_cast<uint64_t>(nblocks);
+    uint32_t k1 = 0;
+    switch (len & 3) {
+        case 3: k1 ^= static_cast<uint32_t>(tail[2]) << 16; [[fallthrough]];
+        case 2: k1 ^= static_cast<uint32_t>(tail[1]) << 8; [[fallthrough]];
+        case 1:
+            k1 ^= tail[0];
+            k1 *= c1;
+            k1 = rotl32(k1, 15);
+            k1 *= c2;
+            h1 ^= k1;
+    }
+
+    h1 ^= len;
+    return fmix32(h1);
+}
+
+int32_t signed_hash(const std::string& s) {
+    const uint32_t u = murmurhash3_x86_32(s.data(), static_cast<int32_t>(s.size()), 0);
+    int32_t h;
+    std::memcpy(&h, &u, sizeof h);
+    return h;
+}
+
+uint32_t hash_magnitude(int32_t h) {
+    // Negate in unsigned arithmetic so that INT32_MIN has no overflow.
+    const uint32_t u = static_cast<uint32_t>(h);
+    return h < 0 ? 0u - u : u;
+}
+
+std::vector<float> FeatureHasher::transform_strings(const std::vector<std::string>& items) const {
+    std::vector<float> result(static_cast<size_t>(n_features), 0.0f);
+    for (const std::string& item : items) {
+        const int32_t h = signed_hash(item);
+        const uint64_t bucket = static_cast<uint64_t>(hash_magnitude(h)) %
+                                static_cast<uint64_t>(n_features);
+        const float delta = (h < 0 && alternate_sign) ? -1.0f : 1.0f;
+        result[bucket] = delta + result[bucket];
+    }
+    return result;
+}
+
+namespace {
+
+struct LowerTable {
+    unsigned char map[256];
+    LowerTable() {
+        for (int i = 0; i < 256; ++i)
+            map[i] = static_cast<unsigned char>((i >= 'A' && i <= 'Z') ? i + 0x20 : i);
+    }
+};
+
+const LowerTable& lower_table() {
+    static const LowerTable table;
+    return table;
+}
+
+}  // namespace
+
+unsigned char ascii_lower(unsigned char c) { return lower_table().map[c]; }
+
+std::string tolower_str(const std::string& s) {
+    const LowerTable& t = lower_table();
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(t.map[static_cast<unsigned char>(c)]);
+    return out;
+}

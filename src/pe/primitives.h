@@ -1,0 +1,33 @@
+// Entropy, hashing and case-folding helpers shared by the feature groups.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Shannon entropy in bits (0.0 to 8.0) of a byte range; 0.0 for an empty one.
+double calc_entropy(const unsigned char* data, uint64_t length);
+
+// MurmurHash3, x86 32-bit variant. Every caller passes seed 0.
+uint32_t murmurhash3_x86_32(const void* key, int32_t length, uint32_t seed);
+
+// Hash of a string's bytes read as a signed 32-bit value.
+int32_t signed_hash(const std::string& s);
+
+// |h| as an unsigned number: -2147483648 has magnitude 2147483648.
+uint32_t hash_magnitude(int32_t h);
+
+// Folds strings into n_features buckets, +1 per string, or -1 when its hash
+// is negative and alternate_sign is set.
+struct FeatureHasher {
+    int32_t n_features = 1;
+    bool alternate_sign = true;
+
+    std::vector<float> transform_strings(const std::vector<std::string>& items) const;
+};
+
+// ASCII lower-casing of every byte 'A'..'Z'; bytes >= 0x80 stay as they are.
+std::string tolower_str(const std::string& s);
+
+// The same folding for one byte, as a table look-up.
+unsigned char ascii_lower(unsigned char c);

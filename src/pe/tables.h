@@ -1,0 +1,18 @@
+// Constant name and pattern tables. Their order fixes feature positions and
+// values the model was trained on: never reorder, add or drop an entry.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+extern const std::vector<std::string> MACHINE_TYPES;          // 36
+extern const std::vector<std::string> SUBSYSTEM_TYPES;        // 14
+extern const std::vector<std::string> IMAGE_CHARACTERISTICS;  // 16
+extern const std::vector<std::string> DLL_CHARACTERISTICS;    // 11
+extern const std::vector<std::string> PEFILE_WARNINGS;        // 87
+
+std::string machine_type_str(unsigned short machine);
+std::string subsystem_type_str(unsigned short subsystem);
+std::set<std::string> get_image_characteristics(unsigned short characteristics);
+std::set<std::string> get_dll_characteristics(unsigned short characteristics);
