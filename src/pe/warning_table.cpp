@@ -1,0 +1,3 @@
+#include "tables.h"
+
+const std::vector<std::string> PEFILE_WARNINGS;
