@@ -48,3 +48,8 @@ struct Scanner {
 
 // Judges one file. Failures are carried in the result, never thrown.
 ScanResult scan_file(const Scanner& scanner, const std::string& path, const Options& options);
+
+// Cascade confirmation: asks the verdict server about a file that is still
+// malicious after the local rules; its verdict replaces the local one.
+// n is the number of bytes read, features the file's whole vector.
+void cascade_confirm(ScanResult& result, uint64_t n, const float* features);
