@@ -99,17 +99,13 @@ bool warning_pattern_matches(const std::string& pattern, const std::string& text
     const size_t ndots = 3;
     if (pattern.size() < ndots) return false;
     const size_t stem = pattern.size() - ndots;
-    // A pattern with dots at its end is tested as a prefix first, even if it
-    // also began with dots (no entry does).
-    if (pattern.compare(stem, ndots, "...") == 0) {
-        if (text.size() >= stem && text.compare(0, stem, pattern, 0, stem) == 0) return true;
-        return text == pattern;
-    }
-    if (pattern.compare(0, ndots, "...") == 0) {
-        if (text.size() >= stem && text.compare(text.size() - stem, stem, pattern, ndots, stem) == 0)
-            return true;
-        return text == pattern;
-    }
+    // Dots at the end are tested first, so a pattern with dots at both ends
+    // would be a prefix pattern (no entry has them). A text equal to the
+    // pattern begins and ends with its stem, so it matches as well.
+    if (pattern.compare(stem, ndots, "...") == 0)
+        return text.size() >= stem && text.compare(0, stem, pattern, 0, stem) == 0;
+    if (pattern.compare(0, ndots, "...") == 0)
+        return text.size() >= stem && text.compare(text.size() - stem, stem, pattern, ndots, stem) == 0;
     return false;
 }
 
