@@ -307,6 +307,40 @@ TEST(AuthenticodeGroup, ConstantSlotsStayZero) {
     for (int i : {2473, 2474, 2476, 2478, 2479}) EXPECT_EQ(all[i], 0.0f) << i;
 }
 
+// Every offset, size and dwLength around the end of a small file: the group
+// stays inside the buffer (run under a sanitizer to see it), the malformed
+// flag excludes the others, and the constant slots stay 0.
+TEST(AuthenticodeGroup, SweepAroundTheEndOfTheFile) {
+    const std::vector<unsigned char> body = concat({sequence(300), OID, {0}});
+    for (uint32_t dw : {0u, 8u, 12u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        CertFile f(body, 2, 0x20);
+        f.set_dw_length(dw);
+        const uint64_t n = f.bytes.size();
+        for (uint64_t off = 0; off <= n + 1; ++off) {
+            for (uint64_t len : {uint64_t(0), uint64_t(1), uint64_t(4), uint64_t(8), n - off, n - off + 1,
+                                 uint64_t(0xFFFFFFFF)}) {
+                f.pe.data_directories[4] = {static_cast<uint32_t>(off), static_cast<uint32_t>(len)};
+                // An exactly sized heap copy, so a read past its end is a real overrun.
+                const std::vector<unsigned char> exact(f.bytes.begin(), f.bytes.end());
+                std::vector<float> out(8, SENTINEL);
+                extract_authenticode(exact.data(), exact.size(), f.pe, out.data());
+                for (int i : {1, 2, 6, 7}) EXPECT_EQ(out[i], 0.0f);
+                if (out[4] != 0.0f) {
+                    EXPECT_EQ(out, (std::vector<float>{0, 0, 0, 0, 1, 0, 0, 0})) << off << " " << len;
+                }
+                const PEDataDirectory& d = f.pe.data_directories[4];
+                const bool inside = d.virtual_address != 0 && d.size != 0 && uint64_t(d.virtual_address) + d.size <= n;
+                if (!inside) {
+                    EXPECT_EQ(out, std::vector<float>(8, 0.0f)) << off << " " << len;
+                } else {
+                    // An entry in the file is either examined or flagged malformed.
+                    EXPECT_NE(out[0] != 0.0f, out[4] != 0.0f) << off << " " << len;
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- warnings
 
 Cols warnings_of(const PEParsed& pe) {
