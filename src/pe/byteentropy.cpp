@@ -21,9 +21,13 @@ constexpr int ENTROPY_BINS = 16;
 
 using CoarseCounts = uint32_t[COARSE_VALUES];
 
+// Four interleaved lanes, so that a block of one repeated value does not
+// make every increment wait for the previous one.
 void count_coarse(ByteView block, CoarseCounts& counts) {
-    std::fill(counts, counts + COARSE_VALUES, 0u);
-    for (uint64_t i = 0; i < block.size; ++i) ++counts[block.data[i] >> 4];
+    constexpr int LANES = 4;
+    uint32_t lanes[LANES][COARSE_VALUES] = {};
+    for (uint64_t i = 0; i < block.size; ++i) ++lanes[i % LANES][block.data[i] >> 4];
+    for (int k = 0; k < COARSE_VALUES; ++k) counts[k] = lanes[0][k] + lanes[1][k] + lanes[2][k] + lanes[3][k];
 }
 
 // Adds one block's counts to the row of its entropy. The entropy is summed

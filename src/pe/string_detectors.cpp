@@ -5,23 +5,36 @@
 
 namespace {
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+// Character classes as one table of flags, built at compile time from
+// explicit ASCII ranges.
+enum : unsigned char { CLASS_DIGIT = 1, CLASS_HEX = 2, CLASS_ALNUM = 4, CLASS_BASE58 = 8 };
 
-bool is_hex(unsigned char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+constexpr unsigned char class_flags(int c) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool upper = c >= 'A' && c <= 'Z';
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool hex = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    // Bitcoin's Base58 alphabet: no 0, O, I or l.
+    const bool base58 = (digit && c != '0') || (upper && c != 'I' && c != 'O') || (lower && c != 'l');
+    return static_cast<unsigned char>((digit ? CLASS_DIGIT : 0) | (hex ? CLASS_HEX : 0) |
+                                      (digit || upper || lower ? CLASS_ALNUM : 0) |
+                                      (base58 ? CLASS_BASE58 : 0));
 }
 
-bool is_alnum(unsigned char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+struct ClassTable {
+    unsigned char flags[256];
+    constexpr ClassTable() : flags() {
+        for (int c = 0; c < 256; ++c) flags[c] = class_flags(c);
+    }
+};
 
-// Bitcoin's Base58 alphabet: no 0, O, I or l.
-bool is_base58(unsigned char c) {
-    if (c >= '1' && c <= '9') return true;
-    if (c >= 'A' && c <= 'Z') return c != 'I' && c != 'O';
-    if (c >= 'a' && c <= 'z') return c != 'l';
-    return false;
-}
+constexpr ClassTable CHAR_CLASSES;
+
+bool is_digit(unsigned char c) { return CHAR_CLASSES.flags[c] & CLASS_DIGIT; }
+bool is_hex(unsigned char c) { return CHAR_CLASSES.flags[c] & CLASS_HEX; }
+bool is_alnum(unsigned char c) { return CHAR_CLASSES.flags[c] & CLASS_ALNUM; }
+bool is_base58(unsigned char c) { return CHAR_CLASSES.flags[c] & CLASS_BASE58; }
+bool is_mac_separator(unsigned char c) { return c == ':' || c == '-'; }
 
 // A legacy address: '1' or '3' followed by 25 to 34 Base58 characters.
 constexpr uint64_t BTC_MIN_TAIL = 25;
@@ -29,7 +42,7 @@ constexpr uint64_t BTC_MAX_TAIL = 34;
 
 constexpr uint64_t MAC_TEXT_LEN = 17;  // HH:HH:HH:HH:HH:HH
 constexpr uint64_t IPV6_COLONS = 7;    // eight groups
-constexpr int IPV6_MAX_GROUP_DIGITS = 4;
+constexpr uint64_t IPV6_MAX_GROUP_DIGITS = 4;
 
 }  // namespace
 
@@ -62,10 +75,11 @@ bool detect_btc_wallet(ByteView s) {
 bool detect_mac_addr(ByteView s) {
     if (s.size < MAC_TEXT_LEN) return false;
     for (uint64_t start = 0; start <= s.size - MAC_TEXT_LEN; ++start) {
+        if (!is_mac_separator(s.data[start + 2])) continue;  // cheap first rejection
         uint64_t j = 0;
         for (; j < MAC_TEXT_LEN; ++j) {
             const unsigned char c = s.data[start + j];
-            const bool ok = (j % 3 == 2) ? (c == ':' || c == '-') : is_hex(c);
+            const bool ok = (j % 3 == 2) ? is_mac_separator(c) : is_hex(c);
             if (!ok) break;
         }
         if (j == MAC_TEXT_LEN) return true;
@@ -105,17 +119,29 @@ bool detect_ipv4_addr(ByteView s) {
 }
 
 // Exactly eight groups of 1 to 4 hex digits joined by single colons, from
-// some start. A start whose scan passes its seventh colon can no longer end
-// with exactly seven, so it stops there: a start costs at most about 40
-// bytes, and a long run of "0:" stays linear.
+// some start. Two bounds keep this linear: a start whose scan passes its
+// seventh colon can no longer end with exactly seven, so it stops there; and
+// of the starts inside one run of hex digits, those more than four digits
+// before its end fail on their first group while the others scan the same
+// bytes after it to the same end, so one start per run decides for all.
 bool detect_ipv6_addr(ByteView s) {
-    for (uint64_t start = 0; start < s.size; ++start) {
-        if (!is_hex(s.data[start])) continue;  // ends at once with no group
+    uint64_t i = 0;
+    while (i < s.size) {
+        if (!is_hex(s.data[i])) {
+            ++i;  // such a start ends at once without a group
+            continue;
+        }
+        uint64_t run_end = i;
+        while (run_end < s.size && is_hex(s.data[run_end])) ++run_end;
+        const uint64_t run_length = run_end - i;
+        const uint64_t start =
+            run_length > IPV6_MAX_GROUP_DIGITS ? run_end - IPV6_MAX_GROUP_DIGITS : i;
+
         uint64_t colons = 0;
-        int group = 0;
+        uint64_t group = 0;
         bool failed = false;
-        for (uint64_t i = start; i < s.size; ++i) {
-            const unsigned char c = s.data[i];
+        for (uint64_t k = start; k < s.size; ++k) {
+            const unsigned char c = s.data[k];
             if (is_hex(c)) {
                 if (++group > IPV6_MAX_GROUP_DIGITS) {
                     failed = true;
@@ -132,6 +158,7 @@ bool detect_ipv6_addr(ByteView s) {
             }
         }
         if (!failed && colons == IPV6_COLONS && group > 0) return true;
+        i = run_end;
     }
     return false;
 }

@@ -31,17 +31,21 @@ static_assert(OUT_PATTERNS + static_cast<int>(STRING_PATTERN_COUNT) == STRINGS_S
 
 bool is_string_byte(unsigned char c) { return c >= FIRST_STRING_BYTE && c <= LAST_STRING_BYTE; }
 
+// Character counts are kept in four interleaved lanes, so that a long run of
+// one character does not make every increment wait for the previous one.
+constexpr int LANES = 4;
+
 struct StringTotals {
     uint64_t count = 0;
     double length_sum = 0.0;  // summed in file order, as the mean is defined
-    uint64_t bins[STRING_BYTE_VALUES] = {0};
+    uint64_t bins[LANES][STRING_BYTE_VALUES] = {};
     uint64_t pattern_counts[STRING_PATTERN_COUNT] = {0};
 };
 
 void add_string(ByteView s, StringTotals& totals) {
     ++totals.count;
     totals.length_sum += static_cast<double>(s.size);
-    for (uint64_t i = 0; i < s.size; ++i) ++totals.bins[s.data[i] - FIRST_STRING_BYTE];
+    for (uint64_t i = 0; i < s.size; ++i) ++totals.bins[i % LANES][s.data[i] - FIRST_STRING_BYTE];
 
     const PatternMask found = match_string_patterns(s);
     for (int w = 0; w < 2; ++w) {
@@ -71,13 +75,16 @@ void extract_strings(const unsigned char* bytes, uint64_t size, float* out) {
 
     // Bin counts are whole numbers far below 2^53, so counting in integers
     // gives the same doubles as adding 1.0 per character.
+    uint64_t bins[STRING_BYTE_VALUES] = {0};
+    for (int k = 0; k < STRING_BYTE_VALUES; ++k)
+        for (int lane = 0; lane < LANES; ++lane) bins[k] += totals.bins[lane][k];
     double total = 0.0;
-    for (uint64_t b : totals.bins) total += static_cast<double>(b);
+    for (uint64_t b : bins) total += static_cast<double>(b);
 
     double entropy = 0.0;
     for (int k = 0; k < STRING_BYTE_VALUES; ++k) {
-        if (totals.bins[k] == 0) continue;
-        const double p = static_cast<double>(totals.bins[k]) / total;
+        if (bins[k] == 0) continue;
+        const double p = static_cast<double>(bins[k]) / total;
         entropy = entropy - p * std::log2(p);
     }
 
@@ -85,7 +92,7 @@ void extract_strings(const unsigned char* bytes, uint64_t size, float* out) {
     out[OUT_MEAN_LENGTH] = static_cast<float>(totals.length_sum / static_cast<double>(totals.count));
     out[OUT_TOTAL] = static_cast<float>(total);
     for (int k = 0; k < STRING_BYTE_VALUES; ++k)
-        out[OUT_DISTRIBUTION + k] = static_cast<float>(static_cast<double>(totals.bins[k]) / total);
+        out[OUT_DISTRIBUTION + k] = static_cast<float>(static_cast<double>(bins[k]) / total);
     out[OUT_ENTROPY] = static_cast<float>(entropy);
     for (size_t row = 0; row < STRING_PATTERN_COUNT; ++row)
         out[OUT_PATTERNS + row] = static_cast<float>(totals.pattern_counts[row]);
