@@ -1,0 +1,178 @@
+// All substring rows of STRING_PATTERNS, and the needles of the url and
+// registry-key detectors, are found in one pass per string by two
+// Aho-Corasick automata: one over the bytes as they are (exact rows), one
+// over the bytes lower-cased through a table (any-case rows, with lower-cased
+// needles). Lower-casing only 'A' to 'Z' on both sides is what the C
+// library's tolower does in the C locale for the bytes of a string.
+#include <cstring>
+#include <queue>
+#include <vector>
+
+#include "primitives.h"
+#include "string_match.h"
+
+namespace {
+
+// Needles of the url detector and of the registry-key detector, compared
+// exactly. "KHEY_" and "KHLM" are kept as the model knows them.
+const char* const URL_NEEDLES[] = {"http://", "https://", "ftp://"};
+const char* const REGISTRY_NEEDLES[] = {"KHEY_", "KHLM", "HKCU"};
+
+struct Needle {
+    std::vector<unsigned char> bytes;
+    size_t row;
+};
+
+// A complete DFA: next[state * class_count + byte_class[c]]. Bytes that occur
+// in no needle share one class, which always leads back towards the root.
+class Automaton {
+public:
+    Automaton(const std::vector<Needle>& needles, bool fold_case) {
+        for (int c = 0; c < 256; ++c)
+            fold_[c] = fold_case ? ascii_lower(static_cast<unsigned char>(c))
+                                 : static_cast<unsigned char>(c);
+        // Classes: one per distinct needle byte, class 0 for all others.
+        int used[256] = {0};
+        for (const Needle& n : needles)
+            for (unsigned char b : n.bytes) used[b] = 1;
+        class_count_ = 1;
+        int class_of_byte[256] = {0};
+        for (int b = 0; b < 256; ++b)
+            if (used[b]) class_of_byte[b] = class_count_++;
+        for (int c = 0; c < 256; ++c) class_[c] = static_cast<uint16_t>(class_of_byte[fold_[c]]);
+
+        // Trie.
+        const int32_t NONE = -1;
+        std::vector<std::vector<int32_t>> go(1, std::vector<int32_t>(class_count_, NONE));
+        out_.assign(1, PatternMask{});
+        for (const Needle& n : needles) {
+            size_t state = 0;
+            for (unsigned char b : n.bytes) {
+                const int cls = class_of_byte[b];
+                if (go[state][cls] == NONE) {
+                    go[state][cls] = static_cast<int32_t>(go.size());
+                    go.emplace_back(class_count_, NONE);
+                    out_.emplace_back();
+                }
+                state = static_cast<size_t>(go[state][cls]);
+            }
+            out_[state].set(n.row);
+        }
+
+        // Failure links by breadth-first order, folded into a full table and
+        // into the output sets.
+        const size_t states = go.size();
+        next_.assign(states * class_count_, 0);
+        std::vector<size_t> fail(states, 0);
+        std::queue<size_t> pending;
+        for (int cls = 0; cls < class_count_; ++cls) {
+            const int32_t child = go[0][cls];
+            if (child == NONE) continue;
+            next_[cls] = static_cast<uint32_t>(child);
+            fail[child] = 0;
+            pending.push(static_cast<size_t>(child));
+        }
+        while (!pending.empty()) {
+            const size_t state = pending.front();
+            pending.pop();
+            out_[state] |= out_[fail[state]];
+            for (int cls = 0; cls < class_count_; ++cls) {
+                const int32_t child = go[state][cls];
+                const uint32_t via_fail = next_[fail[state] * class_count_ + cls];
+                if (child == NONE) {
+                    next_[state * class_count_ + cls] = via_fail;
+                } else {
+                    next_[state * class_count_ + cls] = static_cast<uint32_t>(child);
+                    fail[child] = via_fail;
+                    pending.push(static_cast<size_t>(child));
+                }
+            }
+        }
+    }
+
+    // Rows whose needles occur in s.
+    void scan(ByteView s, PatternMask& found) const {
+        uint64_t w0 = 0, w1 = 0;
+        size_t state = 0;
+        for (uint64_t i = 0; i < s.size; ++i) {
+            state = next_[state * class_count_ + class_[s.data[i]]];
+            w0 |= out_[state].words[0];
+            w1 |= out_[state].words[1];
+        }
+        found.words[0] |= w0;
+        found.words[1] |= w1;
+    }
+
+private:
+    unsigned char fold_[256];
+    uint16_t class_[256];
+    int class_count_ = 1;
+    std::vector<uint32_t> next_;
+    std::vector<PatternMask> out_;
+};
+
+std::vector<unsigned char> needle_bytes(const char* text, size_t length, bool fold_case) {
+    std::vector<unsigned char> bytes(length);
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        bytes[i] = fold_case ? ascii_lower(c) : c;
+    }
+    return bytes;
+}
+
+struct PatternAutomata {
+    Automaton exact;
+    Automaton any_case;
+    PatternMask btc, mac, ipv4, ipv6, file_path;  // detector rows by kind
+};
+
+std::vector<Needle> collect_needles(bool any_case) {
+    std::vector<Needle> needles;
+    for (size_t row = 0; row < STRING_PATTERN_COUNT; ++row) {
+        const StringPattern& p = STRING_PATTERNS[row];
+        if (p.kind == PATTERN_SUBSTRING && p.case_insensitive == any_case) {
+            needles.push_back({needle_bytes(p.needle, p.needle_len, any_case), row});
+        } else if (!any_case && p.kind == PATTERN_URL) {
+            for (const char* n : URL_NEEDLES) needles.push_back({needle_bytes(n, std::strlen(n), false), row});
+        } else if (!any_case && p.kind == PATTERN_REGISTRY_KEY) {
+            for (const char* n : REGISTRY_NEEDLES)
+                needles.push_back({needle_bytes(n, std::strlen(n), false), row});
+        }
+    }
+    return needles;
+}
+
+PatternMask rows_of_kind(int32_t kind) {
+    PatternMask rows;
+    for (size_t row = 0; row < STRING_PATTERN_COUNT; ++row)
+        if (STRING_PATTERNS[row].kind == kind) rows.set(row);
+    return rows;
+}
+
+const PatternAutomata& pattern_automata() {
+    static const PatternAutomata automata{
+        Automaton(collect_needles(false), false),
+        Automaton(collect_needles(true), true),
+        rows_of_kind(PATTERN_BTC_WALLET),
+        rows_of_kind(PATTERN_MAC_ADDR),
+        rows_of_kind(PATTERN_IPV4_ADDR),
+        rows_of_kind(PATTERN_IPV6_ADDR),
+        rows_of_kind(PATTERN_FILE_PATH),
+    };
+    return automata;
+}
+
+}  // namespace
+
+PatternMask match_string_patterns(ByteView s) {
+    const PatternAutomata& a = pattern_automata();
+    PatternMask found;
+    a.exact.scan(s, found);
+    a.any_case.scan(s, found);
+    if (detect_btc_wallet(s)) found |= a.btc;
+    if (detect_mac_addr(s)) found |= a.mac;
+    if (detect_ipv4_addr(s)) found |= a.ipv4;
+    if (detect_ipv6_addr(s)) found |= a.ipv6;
+    if (detect_file_path(s)) found |= a.file_path;
+    return found;
+}
