@@ -31,11 +31,13 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVELDRIN_DEPS_DIR="$DEPS_DIR" -DVELDRIN_BUILD_TESTS=OFF -DVELDRIN_FUZZ=ON >/dev/null
 
+# Every target that this tree builds (one needs code that may not be there yet).
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
+  known="$(ninja -C "$BUILD_DIR" -t targets all)"
   for dir in "$SEEDS_DIR"/*/; do
     name="$(basename "$dir")"
-    [ -f "tools/fuzz/$name.cpp" ] && targets+=("$name")
+    if grep -q "^$name:" <<<"$known"; then targets+=("$name"); fi
   done
 fi
 cmake --build "$BUILD_DIR" -j "$JOBS" --target "${targets[@]}"
