@@ -144,7 +144,9 @@ TEST(ScanFile, SizeBoundaries) {
     EXPECT_TRUE(r.is_pe);
     EXPECT_FALSE(r.has_error);
     EXPECT_NEAR(r.score, 0.97, 1e-9) << "feature 0 must be the 104,857,600 bytes read";
+#ifndef _WIN32
     EXPECT_EQ(r.sha256, run_command_first_word("sha256sum '" + at_limit + "'"));
+#endif
 
     r = scan_file(by_size, dir.write_sparse("over.exe", "MZ", MAX_FILE_SIZE + 1), solo());
     EXPECT_FALSE(r.is_pe);

@@ -67,6 +67,9 @@ TEST(Sha256, TextIsLowerCaseHexWithLeadingZerosKept) {
 }
 
 TEST(Sha256, MultiMegabyteBufferMatchesSha256sum) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the reference tool is coreutils' sha256sum";
+#endif
     // 5 MiB and an odd tail, so the final partial block is not aligned.
     std::vector<unsigned char> data(5 * 1024 * 1024 + 37);
     uint32_t x = 0x12345678u;
