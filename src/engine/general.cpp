@@ -7,10 +7,16 @@ void extract_general(const unsigned char* bytes, uint64_t n, const PEParsed& pe,
     out[0] = static_cast<float>(n);
     out[1] = static_cast<float>(calc_entropy(bytes, n));
     out[2] = pe.valid ? 1.0f : 0.0f;
-    for (int k = 0; k < 4; ++k) out[3 + k] = static_cast<float>(bytes[k]);
+    // Judged files have at least 64 bytes; the guard only keeps callers
+    // outside the scan (fuzzers, tools) inside the buffer.
+    for (uint64_t k = 0; k < 4; ++k) out[3 + k] = k < n ? static_cast<float>(bytes[k]) : 0.0f;
 }
 
 void extract_histogram(const unsigned char* bytes, uint64_t n, float* out) {
+    if (n == 0) {
+        for (int b = 0; b < 256; ++b) out[b] = 0.0f;
+        return;
+    }
     // Four interleaved counter sets keep consecutive equal bytes from
     // stalling on the same counter; the sums are exact integers either way.
     uint64_t counts[4][256] = {{0}};

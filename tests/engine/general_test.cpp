@@ -88,6 +88,25 @@ TEST(GeneralGroup, SizeAboveTwoToTheTwentyFourIsRoundedToFloat) {
     EXPECT_EQ(f[1], static_cast<float>(-(p * std::log2(p)) - q * std::log2(q) - q * std::log2(q)));
 }
 
+// Inputs the scan never passes (it gates on 64 bytes), as a fuzzer would:
+// nothing is read past the buffer and every value stays finite.
+TEST(GeneralGroup, InputsShorterThanTheGate) {
+    const unsigned char mz[2] = {'M', 'Z'};
+    float f[7 + 256];
+    extract_general(mz, 2, PEParsed(), f);
+    extract_histogram(mz, 2, f + 7);
+    EXPECT_EQ(f[0], 2.0f);
+    EXPECT_EQ(f[3], 77.0f);
+    EXPECT_EQ(f[4], 90.0f);
+    EXPECT_EQ(f[5], 0.0f);
+    EXPECT_EQ(f[6], 0.0f);
+    EXPECT_EQ(f[7 + 'M'], 0.5f);
+
+    extract_general(mz, 0, PEParsed(), f);
+    extract_histogram(mz, 0, f + 7);
+    for (float v : f) EXPECT_EQ(v, 0.0f);
+}
+
 TEST(Assembly, EveryValueWrittenAndValidOnlyGroupsZeroWhenNotValid) {
     std::vector<unsigned char> bytes = mz_file(300);
     for (size_t i = 2; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 31);
