@@ -1,7 +1,28 @@
 #include <algorithm>
 
 #include "feature_groups.h"
+#include "pe/features.h"
 
-void assemble_features(const unsigned char*, uint64_t, const PEParsed&, float* features) {
-    std::fill(features, features + NUM_FEATURES, 0.0f);
+void assemble_features(const unsigned char* bytes, uint64_t n, const PEParsed& pe, float* features) {
+    float* const f = features;
+    std::fill(f, f + NUM_FEATURES, 0.0f);
+
+    extract_general(bytes, n, pe, f + FEATURE_GENERAL);
+    extract_histogram(bytes, n, f + FEATURE_HISTOGRAM);
+    extract_byteentropy(bytes, n, f + FEATURE_BYTEENTROPY);
+    extract_strings(bytes, n, f + FEATURE_STRINGS);
+    if (pe.valid) extract_header(pe, f + FEATURE_HEADER);
+    extract_section(bytes, n, pe, f + FEATURE_SECTION);
+    if (pe.valid) {
+        extract_imports(pe, f + FEATURE_IMPORTS);
+        extract_exports(pe, f + FEATURE_EXPORTS);
+        extract_datadirectories(pe, f + FEATURE_DATADIRECTORIES);
+    }
+    // Runs for every image: its list is simply empty unless the parser got
+    // far enough to read the Rich header.
+    extract_richheader(pe, f + FEATURE_RICHHEADER);
+    if (pe.valid) {
+        extract_authenticode(bytes, n, pe, f + FEATURE_AUTHENTICODE);
+        extract_warnings(pe, f + FEATURE_WARNINGS);
+    }
 }

@@ -1,0 +1,68 @@
+#include "model.h"
+
+#include <LightGBM/c_api.h>
+
+#include <cstdio>
+
+void free_scanner(Scanner* scanner) {
+    if (scanner == nullptr) return;
+    if (scanner->booster != nullptr) LGBM_BoosterFree(scanner->booster);
+    delete scanner;
+}
+
+namespace {
+
+ModelLoad fail(const std::string& error) {
+    std::fprintf(stderr, "Error loading model: %s\n", error.c_str());
+    ModelLoad load;
+    load.error = error;
+    return load;
+}
+
+// Takes ownership of a freshly created booster (whatever happens) and checks
+// its shape before handing it out.
+ModelLoad finish_load(ScannerPtr scanner) {
+    int num_classes = 0;
+    if (LGBM_BoosterGetNumClasses(scanner->booster, &num_classes) != 0) return fail(LGBM_GetLastError());
+    // A model with several outputs per row would write them all into the
+    // single score of a prediction.
+    if (num_classes != 1) {
+        return fail("the model has " + std::to_string(num_classes) +
+                    " classes; only a one-class binary model can be used");
+    }
+    ModelLoad load;
+    load.scanner = std::move(scanner);
+    return load;
+}
+
+ScannerPtr new_scanner() {
+    ScannerPtr scanner(new Scanner());
+    scanner->booster = nullptr;
+    scanner->threshold = THRESHOLD_CASCADE;
+    scanner->num_iterations = 0;
+    return scanner;
+}
+
+}  // namespace
+
+ModelLoad load_scanner_from_file(const std::string& path) {
+    ScannerPtr scanner = new_scanner();
+    int iterations = 0;
+    if (LGBM_BoosterCreateFromModelfile(path.c_str(), &iterations, &scanner->booster) != 0) {
+        scanner->booster = nullptr;
+        return fail(LGBM_GetLastError());
+    }
+    scanner->num_iterations = iterations;
+    return finish_load(std::move(scanner));
+}
+
+ModelLoad load_scanner_from_string(const std::string& model_text) {
+    ScannerPtr scanner = new_scanner();
+    int iterations = 0;
+    if (LGBM_BoosterLoadModelFromString(model_text.c_str(), &iterations, &scanner->booster) != 0) {
+        scanner->booster = nullptr;
+        return fail(LGBM_GetLastError());
+    }
+    scanner->num_iterations = iterations;
+    return finish_load(std::move(scanner));
+}

@@ -1,0 +1,87 @@
+#include "engine/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine_test_util.h"
+
+namespace {
+
+std::string hash_text(const std::string& s) {
+    return sha256_compute(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+struct Sha256Case {
+    const char* name;
+    std::string message;
+    const char* digest;
+};
+
+TEST(Sha256, MatchesPublishedDigests) {
+    const Sha256Case cases[] = {
+        {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"448 bits", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"896 bits",
+         "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {"one million a", std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Sha256Case& c : cases) EXPECT_EQ(hash_text(c.message), c.digest) << c.name;
+}
+
+// Lengths on either side of the point where the padding needs another block.
+TEST(Sha256, PaddingBoundaries) {
+    const struct {
+        size_t length;
+        const char* digest;
+    } cases[] = {
+        {55, "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+        {56, "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+        {63, "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
+        {64, "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+        {119, "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
+        {120, "2f3d335432c70b580af0e8e1b3674a7c020d683aa5f73aaaedfdc55af904c21c"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hash_text(std::string(c.length, 'a')), c.digest) << c.length << " bytes";
+}
+
+TEST(Sha256, TextIsLowerCaseHexWithLeadingZerosKept) {
+    for (int len = 0; len < 300; len += 7) {
+        const std::string d = hash_text(std::string(static_cast<size_t>(len), static_cast<char>(len)));
+        ASSERT_EQ(d.size(), 64u);
+        for (char ch : d) EXPECT_TRUE((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f')) << d;
+    }
+    // Words three and five of the 896-bit digest start with a zero digit,
+    // which must be kept.
+    const std::string d = hash_text(
+        "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu");
+    EXPECT_EQ(d.substr(16, 8), "036ce59e");
+    EXPECT_EQ(d.substr(32, 8), "0b249b11");
+}
+
+TEST(Sha256, MultiMegabyteBufferMatchesSha256sum) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the reference tool is coreutils' sha256sum";
+#endif
+    // 5 MiB and an odd tail, so the final partial block is not aligned.
+    std::vector<unsigned char> data(5 * 1024 * 1024 + 37);
+    uint32_t x = 0x12345678u;
+    for (unsigned char& b : data) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<unsigned char>(x >> 24);
+    }
+    TempDir dir;
+    const std::string path = dir.write("big.bin", data);
+    const std::string reference = run_command_first_word("sha256sum '" + path + "'");
+    ASSERT_EQ(reference.size(), 64u) << "sha256sum did not run";
+    EXPECT_EQ(sha256_compute(data.data(), data.size()), reference);
+}
+
+}  // namespace
