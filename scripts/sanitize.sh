@@ -4,6 +4,8 @@
 # the script exits non-zero when any test fails. The dependencies must already
 # be in place (scripts/deps.sh); LightGBM's static library stays uninstrumented.
 #
+#   scripts/sanitize.sh [--build-only]
+#
 #   VELDRIN_DEPS_DIR   dependency cache (default ~/.cache/veldrin-deps)
 #   VELDRIN_JOBS       parallel jobs (default: nproc)
 set -euo pipefail
@@ -24,6 +26,9 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_EXE_LINKER_FLAGS="$SAN_FLAGS" \
   -DCMAKE_SHARED_LINKER_FLAGS="$SAN_FLAGS"
 cmake --build "$BUILD_DIR" -j "$JOBS"
+if [ "${1:-}" = "--build-only" ]; then
+  exit 0
+fi
 
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
