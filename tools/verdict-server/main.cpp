@@ -1,6 +1,7 @@
 // veldrin-verdict-server: answers POST /api/v1/scan on 127.0.0.1.
 #include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -270,15 +271,20 @@ int main(int argc, char** argv) {
         sigwait(&signals, &sig);
         g_stopping = true;
         server.stop();
+        // Idle keep-alive connections would hold the pool for seconds; a
+        // stopped server has nothing left to finish, so do not wait for them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::fflush(stdout);
+        _exit(0);
     });
 
     std::printf("listening on 127.0.0.1:%d\n", port);
     std::fflush(stdout);
-    const bool ok = server.listen_after_bind();
+    server.listen_after_bind();
     if (!g_stopping) {
-        // Listening ended by itself: wake the waiter so it can be joined.
-        pthread_kill(waiter.native_handle(), SIGTERM);
+        std::fprintf(stderr, "veldrin-verdict-server: listening failed\n");
+        _exit(1);
     }
-    waiter.join();
-    return ok || g_stopping ? 0 : 1;
+    waiter.join();  // the waiter ends the process
+    return 0;
 }
