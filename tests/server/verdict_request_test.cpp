@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -283,6 +284,33 @@ TEST_F(VerdictRequestTest, NonAsciiNameArrivesAsValidJson) {
     EXPECT_TRUE(r.success) << r.error;  // the server rejects bodies that are not JSON
     const nlohmann::json body = nlohmann::json::parse(server.request_body(1));
     EXPECT_EQ(body["file_name"], "caf\xC3\xA9 \xE2\x82\xAC \xEF\xBF\xBD.exe");
+}
+
+TEST_F(VerdictRequestTest, HttpsCertificateIsChecked) {
+    // A self-signed certificate that no one trusts: the request must fail on
+    // it, which shows that the client checks certificates at all.
+    TempDir tls;
+    const std::string cert = (tls.path() / "cert.pem").string();
+    const std::string key = (tls.path() / "key.pem").string();
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + key +
+                             "' -out '" + cert + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a test certificate";
+    LoopbackServer server({"--tls-cert", cert, "--tls-key", key});
+    ASSERT_TRUE(server.running());
+    init_http_client("https://127.0.0.1:" + std::to_string(server.port()), test_api_key());
+    const ServerResult r = send_to_server(SHA, "a.exe", 1, features_.data(), NUM_FEATURES);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, std::string("HTTP request failed: ") + curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION));
+    EXPECT_EQ(server.request_count(), 0);
+}
+
+TEST_F(VerdictRequestTest, OnlyHttpAndHttpsAreSpoken) {
+    TempDir dir;
+    write_file(dir.path() / "reply", "{\"verdict\":\"benign\"}");
+    init_http_client("file://" + dir.str() + "/reply#", test_api_key());
+    const ServerResult r = send_to_server(SHA, "a.exe", 1, features_.data(), NUM_FEATURES);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, std::string("HTTP request failed: ") + curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
 }
 
 // --- reading the reply ---------------------------------------------------

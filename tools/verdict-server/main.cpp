@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -31,6 +32,8 @@ const char USAGE[] =
     "  --default-verdict TEXT verdict for any other file (default malicious)\n"
     "  --confidence X         confidence sent with each verdict (default 0.9)\n"
     "  --features N           number of feature values a request must carry (default 2568)\n"
+    "  --tls-cert FILE        serve https with this PEM certificate (needs --tls-key)\n"
+    "  --tls-key FILE         the certificate's PEM private key\n"
     "\n"
     "For testing clients:\n"
     "  --rate-limit N         answer 429 to the first N requests that carry the right key\n"
@@ -55,6 +58,8 @@ struct Config {
     size_t huge_reply = 0;
     bool chunked = false;
     std::string record_dir;
+    std::string tls_cert;
+    std::string tls_key;
 };
 
 std::atomic<bool> g_stopping{false};
@@ -136,6 +141,10 @@ int parse_args(int argc, char** argv, Config& config) {
         } else if (arg == "--huge-reply") {
             if (!parse_number(value, 1, 1LL << 32, n)) return usage_error("bad reply size");
             config.huge_reply = static_cast<size_t>(n);
+        } else if (arg == "--tls-cert") {
+            config.tls_cert = value;
+        } else if (arg == "--tls-key") {
+            config.tls_key = value;
         } else if (arg == "--record-dir") {
             config.record_dir = value;
         } else {
@@ -147,6 +156,7 @@ int parse_args(int argc, char** argv, Config& config) {
     } else if (const char* env = std::getenv("VELDRIN_API_KEY")) {
         config.api_key = env;
     }
+    if (config.tls_cert.empty() != config.tls_key.empty()) return usage_error("--tls-cert and --tls-key go together");
     if (config.api_key.empty()) return usage_error("no API key: pass --api-key-file or set VELDRIN_API_KEY");
     return 0;
 }
@@ -247,7 +257,17 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> holder;
+    if (config.tls_cert.empty()) {
+        holder = std::make_unique<httplib::Server>();
+    } else {
+        holder = std::make_unique<httplib::SSLServer>(config.tls_cert.c_str(), config.tls_key.c_str());
+        if (!holder->is_valid()) {
+            std::fprintf(stderr, "veldrin-verdict-server: cannot use the TLS certificate or key\n");
+            return 1;
+        }
+    }
+    httplib::Server& server = *holder;
     server.set_payload_max_length(4 * 1024 * 1024);
     server.Post("/api/v1/scan", [&config](const httplib::Request& req, httplib::Response& res) {
         handle_scan(config, req, res);
