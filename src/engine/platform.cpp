@@ -53,7 +53,15 @@ std::string path_to_utf8(const fs::path& path) {
 
 bool is_link_or_junction(const fs::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+    // Cloud-synced and deduplicated folders are reparse points too, and hold
+    // the user's own files: only symbolic links and mount points (junctions)
+    // lead elsewhere. The reparse tag comes with the directory listing.
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileW(path.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return true;  // unknown: do not enter
+    FindClose(find);
+    return data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
 bool folder_identity(const fs::path& folder, FolderId& id) {

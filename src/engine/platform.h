@@ -16,7 +16,7 @@ bool utf8_to_path(const std::string& text, std::filesystem::path& out);
 std::string path_to_utf8(const std::filesystem::path& path);
 
 // True when the path itself (not followed) is a symbolic link, or on Windows
-// any reparse point such as a junction. Errors answer false.
+// a junction or mount point. Errors answer false.
 bool is_link_or_junction(const std::filesystem::path& path);
 
 // Identity of a folder on its volume, so a walk can tell a folder it has

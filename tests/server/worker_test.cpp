@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/platform.h"
 #include "engine/worker.h"
 #include "loopback_server.h"
 #include "server/server_client.h"
@@ -186,6 +187,22 @@ TEST_F(WorkerTest, LinkedFilesAreScannedLinkedFoldersAreNotEntered) {
     std::vector<std::string> got = run(dir_.str()).paths();
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{(dir_.path() / "link-to-file").string(), real}));
+}
+
+TEST_F(WorkerTest, FolderIdentitySeesThroughAliases) {
+    // The walk's guard against entering one folder twice by another name
+    // (what bind mounts or a platform without link detection would produce).
+    fs::create_directory(dir_.path() / "sub");
+    fs::create_directory_symlink(dir_.path() / "sub", dir_.path() / "alias");
+    FolderId a, b, c;
+    ASSERT_TRUE(folder_identity(dir_.path() / "sub", a));
+    ASSERT_TRUE(folder_identity(dir_.path() / "alias", b));
+    ASSERT_TRUE(folder_identity(dir_.path(), c));
+    EXPECT_FALSE(a < b || b < a);
+    EXPECT_TRUE(a < c || c < a);
+    EXPECT_TRUE(is_link_or_junction(dir_.path() / "alias"));
+    EXPECT_FALSE(is_link_or_junction(dir_.path() / "sub"));
+    EXPECT_FALSE(folder_identity(dir_.path() / "missing", a));
 }
 
 TEST_F(WorkerTest, LinkGivenAsTheTargetIsFollowed) {
