@@ -20,6 +20,12 @@
 
 extern char** environ;
 
+// Set by tools/verdict-server/CMakeLists.txt; without the server every test
+// that needs it fails at its start instead of the whole suite not building.
+#ifndef VELDRIN_VERDICT_SERVER
+#define VELDRIN_VERDICT_SERVER "veldrin-verdict-server-not-built"
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
