@@ -13,7 +13,7 @@
 void append_json_string(std::string& out, const std::string& text);
 
 // The compact JSON body: sha256, file_name, file_size, features ("%.6f").
-// Returns false, leaving body unspecified, when a feature is not finite:
+// Returns false, with body half-built, when a feature is not finite:
 // printf would write nan or inf, which is not JSON.
 bool build_request_body(const std::string& sha256, const std::string& file_name, uint64_t file_size,
                         const float* feature_values, int feature_count, std::string& body);
