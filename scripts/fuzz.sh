@@ -51,6 +51,13 @@ max_len_of() {
   esac
 }
 
+# Tokens that help a target through a text format, when it has them.
+dict_args_of() {
+  case "$1" in
+    fuzz_server_reply) echo "-dict=tools/fuzz/server_reply.dict" ;;
+  esac
+}
+
 status=0
 for target in "${targets[@]}"; do
   corpus="$BUILD_DIR/corpus/$target"
@@ -63,11 +70,11 @@ for target in "${targets[@]}"; do
     # -fork runs workers that share the corpus; one failure ends the run.
     "$BUILD_DIR/tools/fuzz/$target" -fork="$FUZZ_JOBS" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0 \
       -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
-      -max_len="$(max_len_of "$target")" -artifact_prefix="$artifacts/" -print_final_stats=1 \
+      -max_len="$(max_len_of "$target")" $(dict_args_of "$target") -artifact_prefix="$artifacts/" -print_final_stats=1 \
       "$corpus" "$SEEDS_DIR/$target" >"$log" 2>&1
   else
     "$BUILD_DIR/tools/fuzz/$target" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
-      -max_len="$(max_len_of "$target")" -artifact_prefix="$artifacts/" -print_final_stats=1 \
+      -max_len="$(max_len_of "$target")" $(dict_args_of "$target") -artifact_prefix="$artifacts/" -print_final_stats=1 \
       "$corpus" "$SEEDS_DIR/$target" >"$log" 2>&1
   fi
   rc=$?
