@@ -38,13 +38,31 @@ SEED = 20261214
 HOLDOUT_PERCENT = 20
 LABELS = {"benign": 0, "malicious": 1}
 FEATURE_JOBS = 4
+
+# Corpus files whose scores the model card lists, as (source, path inside it):
+# a reference for checking that the embedded model scores as it did here.
+EXAMPLES = [
+    ("clamav-testfiles", "usr/share/clamav-testfiles/clam.exe"),
+    ("clamav-testfiles", "usr/share/clamav-testfiles/clam-upx.exe"),
+    ("clamav-testfiles", "usr/share/clamav-testfiles/clam-aspack.exe"),
+    ("generated-malicious", "x86_64-000.exe"),
+    ("generated-malicious", "i686-000.dll"),
+    ("generated-plain", "x86_64-000.dll"),
+    ("libwine", "usr/lib/x86_64-linux-gnu/wine/x86_64-windows/kernel32.dll"),
+    ("libwine", "usr/lib/x86_64-linux-gnu/wine/x86_64-windows/notepad.exe"),
+    ("nsis-common", "usr/share/nsis/Stubs/zlib-x86-unicode"),
+    ("shim-signed", "usr/lib/shim/shimx64.efi.signed"),
+    ("win32-loader", "usr/share/win32/win32-loader.exe"),
+]
 FEATURE_BATCH = 64
 
 # Fixed training parameters. Bagging and feature sampling draw from seeds that
 # LightGBM derives from `seed`; one thread and `deterministic` make the sums
-# independent of scheduling. The hessian floor is 0 so that a corpus the trees
-# separate early still yields splits (LightGBM otherwise stops adding trees and
-# the model would have fewer than 1000).
+# independent of scheduling. The corpus is nearly separable, so the scores
+# saturate and the hessians shrink towards 0; LightGBM stops adding trees once
+# no leaf can meet its hessian floor, and the model must have exactly 1000. A
+# strong L2 penalty slows that saturation enough to keep every tree splitting
+# (a floor of 0 instead trips LightGBM's own leaf-count check).
 TRAIN_PARAMS = [
     ("task", "train"),
     ("objective", "binary"),
@@ -52,9 +70,9 @@ TRAIN_PARAMS = [
     ("num_iterations", NUM_TREES),
     ("learning_rate", 0.05),
     ("num_leaves", 31),
-    ("min_data_in_leaf", 5),
-    ("min_sum_hessian_in_leaf", 0),
-    ("lambda_l2", 1.0),
+    ("min_data_in_leaf", 10),
+    ("min_sum_hessian_in_leaf", 1e-3),
+    ("lambda_l2", 10.0),
     ("feature_fraction", 0.5),
     ("bagging_fraction", 0.8),
     ("bagging_freq", 1),
@@ -283,11 +301,38 @@ def read_tsv(path):
         return [dict(zip(header, line.rstrip("\n").split("\t"))) for line in f if line.strip()]
 
 
-def write_model_card(path, corpus, counts, metrics, model_info):
+def pick_examples(corpus, rows):
+    """The EXAMPLES found in the corpus and the feature rows, as
+    (source, path, sha256, label, row)."""
+    by_origin = {(m["source"], m["path"]): m for m in read_tsv(os.path.join(corpus, "manifest.tsv"))}
+    by_name = {(r[0], r[1]): r for r in rows}
+    found = []
+    for source, path in EXAMPLES:
+        entry = by_origin.get((source, path))
+        if entry is None:
+            continue
+        row = by_name.get((entry["sha256"], LABELS[entry["label"]]))
+        if row is not None:
+            found.append((source, path, entry["sha256"], entry["label"], row))
+    return found
+
+
+def score_rows(lightgbm, workdir, name, rows):
+    write_csv(os.path.join(workdir, name + ".csv"), rows)
+    run_lightgbm(lightgbm, workdir, [
+        ("task", "predict"), ("data", name + ".csv"), ("header", "true"), ("label_column", "name:label"),
+        ("input_model", "model.txt"), ("output_result", name + "_scores.txt"), ("num_threads", 1),
+    ], "predict_" + name)
+    with open(os.path.join(workdir, name + "_scores.txt")) as f:
+        return [float(line) for line in f if line.strip()]
+
+
+def write_model_card(path, corpus, counts, metrics, model_info, examples):
     manifest = read_tsv(os.path.join(corpus, "manifest.tsv"))
     packages = read_tsv(os.path.join(corpus, "packages.tsv"))
     tools = read_tsv(os.path.join(corpus, "tools.tsv"))
-    used = {(row["name"], row["label"]) for row in counts["rows"]}
+    label_names = {value: name for name, value in LABELS.items()}
+    used = {(row[0], label_names[row[1]]) for row in counts["rows"]}
     per_source = {}
     for row in manifest:
         if (row["sha256"], row["label"]) in used:
@@ -363,6 +408,20 @@ def write_model_card(path, corpus, counts, metrics, model_info):
     w("These numbers describe this corpus only. The held-out files come from the same packages and the")
     w("same sample generator as the training files, so they are far easier than real-world files.")
     w("")
+    if model_info["api_checked"]:
+        w("The held-out scores were computed twice, by the trainer and by loading `model_compressed.bin`")
+        w("through the LightGBM C API with float32 rows, as the scanner does; they agree exactly.")
+        w("")
+    if examples:
+        w("Scores of a few corpus files (the features of the file with this SHA-256, as the scanner")
+        w("computes them, scored by this model):")
+        w("")
+        w("| source | file | SHA-256 | label | held out | score |")
+        w("|---|---|---|---|---|---|")
+        for source, member, digest, label, score in examples:
+            w("| %s | `%s` | `%s` | %s | %s | %.6f |"
+              % (source, member, digest, label, "yes" if is_held_out(digest) else "no", score))
+        w("")
     w("## Training")
     w("")
     w("LightGBM 4.5.0 command-line trainer, single-threaded and deterministic:")
@@ -441,7 +500,6 @@ def main():
             sys.exit("train: the %s set lacks one of the labels" % name)
 
     write_csv(os.path.join(args.work_dir, "train.csv"), train)
-    write_csv(os.path.join(args.work_dir, "test.csv"), test)
     model_path = os.path.join(args.work_dir, "model.txt")
     if os.path.exists(model_path):
         os.remove(model_path)
@@ -453,12 +511,7 @@ def main():
 
     # The held-out scores come from LightGBM loading the written model file,
     # the same loader the scanner uses.
-    run_lightgbm(args.lightgbm, args.work_dir, [
-        ("task", "predict"), ("data", "test.csv"), ("header", "true"), ("label_column", "name:label"),
-        ("input_model", "model.txt"), ("output_result", "predictions.txt"), ("num_threads", 1),
-    ], "predict")
-    with open(os.path.join(args.work_dir, "predictions.txt")) as f:
-        scores = [float(line) for line in f if line.strip()]
+    scores = score_rows(args.lightgbm, args.work_dir, "heldout", test)
     labels = [r[1] for r in test]
     if len(scores) != len(labels):
         sys.exit("train: %d predictions for %d held-out files" % (len(scores), len(labels)))
@@ -490,9 +543,14 @@ def main():
         "compressed_sha256": hashlib.sha256(compressed).hexdigest(),
         "categorical_split": categorical_split,
         "categorical_unused": categorical_unused,
+        "api_checked": bool(args.model_check),
     }
     if args.corpus:
-        write_model_card(os.path.join(args.model_dir, "README.md"), args.corpus, counts, metrics, model_info)
+        examples = pick_examples(args.corpus, rows)
+        example_scores = score_rows(args.lightgbm, args.work_dir, "examples", [e[4] for e in examples])
+        examples = [e[:4] + (s,) for e, s in zip(examples, example_scores)]
+        write_model_card(os.path.join(args.model_dir, "README.md"), args.corpus, counts, metrics, model_info,
+                         examples)
 
     print("model: %d bytes inflated, %d compressed (sha256 %s)"
           % (len(model_bytes), len(compressed), model_info["compressed_sha256"]))
