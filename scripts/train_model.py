@@ -62,7 +62,10 @@ FEATURE_BATCH = 64
 # saturate and the hessians shrink towards 0; LightGBM stops adding trees once
 # no leaf can meet its hessian floor, and the model must have exactly 1000. A
 # strong L2 penalty slows that saturation enough to keep every tree splitting
-# (a floor of 0 instead trips LightGBM's own leaf-count check).
+# (a floor of 0 instead trips LightGBM's own leaf-count check). Should a corpus
+# still stop early, training is repeated with the next, stronger penalty of
+# L2_LADDER; the choice depends only on the data, so it is reproducible too.
+L2_LADDER = [10.0, 100.0, 1000.0]
 TRAIN_PARAMS = [
     ("task", "train"),
     ("objective", "binary"),
@@ -72,7 +75,7 @@ TRAIN_PARAMS = [
     ("num_leaves", 31),
     ("min_data_in_leaf", 10),
     ("min_sum_hessian_in_leaf", 1e-3),
-    ("lambda_l2", 10.0),
+    ("lambda_l2", L2_LADDER[0]),
     ("feature_fraction", 0.5),
     ("bagging_fraction", 0.8),
     ("bagging_freq", 1),
@@ -186,6 +189,33 @@ def run_lightgbm(lightgbm, workdir, params, log_name):
         raise RuntimeError("LightGBM %s failed; see %s" % (log_name, os.path.join(workdir, log_name + ".log")))
 
 
+def count_trees(text):
+    return sum(1 for line in text.split("\n") if line.startswith("Tree="))
+
+
+def train_full_model(lightgbm, workdir):
+    """Trains with the first penalty of L2_LADDER that yields all trees; returns
+    the model text and the parameters used."""
+    model_path = os.path.join(workdir, "model.txt")
+    for l2 in L2_LADDER:
+        params = [(k, l2 if k == "lambda_l2" else v) for k, v in TRAIN_PARAMS]
+        if os.path.exists(model_path):
+            os.remove(model_path)
+        log("training %d trees (lambda_l2 %g)" % (NUM_TREES, l2))
+        try:
+            run_lightgbm(lightgbm, workdir, params, "train")
+        except RuntimeError as error:
+            log(str(error))
+            continue
+        with open(model_path, "rb") as f:
+            model_bytes = f.read()
+        trees = count_trees(model_bytes.decode("ascii"))
+        if trees == NUM_TREES:
+            return model_bytes, params
+        log("training stopped after %d trees" % trees)
+    raise RuntimeError("no setting of lambda_l2 in %s gave %d trees" % (L2_LADDER, NUM_TREES))
+
+
 def check_model_text(text):
     """Fails unless the model has exactly the form the scanner relies on;
     returns the categorical columns that some tree splits on."""
@@ -208,7 +238,7 @@ def check_model_text(text):
     names = header.get("feature_names", "").split(" ")
     if names != ["Column_%d" % i for i in range(NUM_FEATURES)]:
         problems.append("feature names are not Column_0 to Column_%d" % (NUM_FEATURES - 1))
-    trees = sum(1 for line in lines if line.startswith("Tree="))
+    trees = count_trees(text)
     if trees != NUM_TREES:
         problems.append("%d trees, expected %d" % (trees, NUM_TREES))
     # A categorical column's feature_infos entry is a list of category values
@@ -427,7 +457,7 @@ def write_model_card(path, corpus, counts, metrics, model_info, examples):
     w("LightGBM 4.5.0 command-line trainer, single-threaded and deterministic:")
     w("")
     w("```")
-    for key, value in TRAIN_PARAMS:
+    for key, value in model_info["params"]:
         if key not in ("task", "data", "output_model", "verbosity", "header", "label_column"):
             w("%s = %s" % (key, value))
     w("```")
@@ -500,13 +530,7 @@ def main():
             sys.exit("train: the %s set lacks one of the labels" % name)
 
     write_csv(os.path.join(args.work_dir, "train.csv"), train)
-    model_path = os.path.join(args.work_dir, "model.txt")
-    if os.path.exists(model_path):
-        os.remove(model_path)
-    log("training %d trees" % NUM_TREES)
-    run_lightgbm(args.lightgbm, args.work_dir, TRAIN_PARAMS, "train")
-    with open(model_path, "rb") as f:
-        model_bytes = f.read()
+    model_bytes, params = train_full_model(args.lightgbm, args.work_dir)
     categorical_split, categorical_unused = check_model_text(model_bytes.decode("ascii"))
 
     # The held-out scores come from LightGBM loading the written model file,
@@ -544,6 +568,7 @@ def main():
         "categorical_split": categorical_split,
         "categorical_unused": categorical_unused,
         "api_checked": bool(args.model_check),
+        "params": params,
     }
     if args.corpus:
         examples = pick_examples(args.corpus, rows)
