@@ -60,12 +60,12 @@ FEATURE_BATCH = 64
 # LightGBM derives from `seed`; one thread and `deterministic` make the sums
 # independent of scheduling. The corpus is nearly separable, so the scores
 # saturate and the hessians shrink towards 0; LightGBM stops adding trees once
-# no leaf can meet its hessian floor, and the model must have exactly 1000. A
-# strong L2 penalty slows that saturation enough to keep every tree splitting
-# (a floor of 0 instead trips LightGBM's own leaf-count check). Should a corpus
-# still stop early, training is repeated with the next, stronger penalty of
-# L2_LADDER; the choice depends only on the data, so it is reproducible too.
-L2_LADDER = [10.0, 100.0, 1000.0]
+# no leaf can meet its hessian floor, and the model must have exactly 1000. An
+# L2 penalty slows that saturation and keeps every tree splitting (a floor of 0
+# instead trips LightGBM's own leaf-count check). Should a corpus stop early,
+# training is repeated with the next, stronger penalty of L2_LADDER; the choice
+# depends only on the data, so it is reproducible too.
+L2_LADDER = [1.0, 10.0, 100.0, 1000.0]
 TRAIN_PARAMS = [
     ("task", "train"),
     ("objective", "binary"),
