@@ -80,15 +80,15 @@ SUSPICIOUS_IMPORTS = [
     ("advapi32", "windows.h", "OpenSCManagerA"),
     ("advapi32", "windows.h", "CreateServiceA"),
     ("advapi32", "windows.h", "StartServiceA"),
-    ("advapi32", "windows.h", "CryptAcquireContextA"),
-    ("advapi32", "windows.h", "CryptGenKey"),
-    ("advapi32", "windows.h", "CryptEncrypt"),
+    ("advapi32", "wincrypt.h", "CryptAcquireContextA"),
+    ("advapi32", "wincrypt.h", "CryptGenKey"),
+    ("advapi32", "wincrypt.h", "CryptEncrypt"),
     ("user32", "windows.h", "SetWindowsHookExA"),
     ("user32", "windows.h", "GetAsyncKeyState"),
     ("user32", "windows.h", "GetKeyState"),
     ("user32", "windows.h", "GetForegroundWindow"),
     ("user32", "windows.h", "ShowWindow"),
-    ("shell32", "windows.h", "ShellExecuteA"),
+    ("shell32", "shellapi.h", "ShellExecuteA"),
     ("wininet", "wininet.h", "InternetOpenA"),
     ("wininet", "wininet.h", "InternetOpenUrlA"),
     ("wininet", "wininet.h", "InternetReadFile"),
@@ -140,7 +140,7 @@ PLAIN_IMPORTS = [
     ("gdi32", "windows.h", "TextOutW"),
     ("comdlg32", "commdlg.h", "GetOpenFileNameW"),
     ("shell32", "shellapi.h", "CommandLineToArgvW"),
-    ("version", "windows.h", "GetFileVersionInfoW"),
+    ("version", "winver.h", "GetFileVersionInfoW"),
 ]
 
 SUSPICIOUS_STRINGS = [
@@ -357,7 +357,9 @@ def write_source(spec, workdir):
     rng = random.Random(spec["blob_seed"])
     headers = sorted({"windows.h"} | {h for _, h, _ in spec["imports"]},
                      key=lambda h: (h != "winsock2.h", h != "windows.h", h))
-    lines = ["#include <%s>" % h for h in headers]
+    # The lean Windows headers halve the compile time; what they leave out is
+    # included by name.
+    lines = ["#define WIN32_LEAN_AND_MEAN"] + ["#include <%s>" % h for h in headers]
     lines.append("__attribute__((used)) static const void *const keep_imports[] = {")
     for _, _, name in spec["imports"]:
         lines.append("  (const void *)&%s," % name)
