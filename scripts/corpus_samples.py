@@ -33,6 +33,16 @@ SEED = 20261214
 MALICIOUS_PER_ARCH = {"x86_64": 240, "i686": 120}
 PLAIN_PER_ARCH = {"x86_64": 100, "i686": 50}
 COMPILERS = {"x86_64": "x86_64-w64-mingw32-gcc-posix", "i686": "i686-w64-mingw32-gcc-posix"}
+COMPILER_PACKAGES = {"x86_64": "gcc-mingw-w64-x86-64-posix", "i686": "gcc-mingw-w64-i686-posix"}
+# The Debian packages whose contents end up in the samples (compiler, linker,
+# start-up code and import libraries, headers): their versions are recorded
+# and a change rebuilds the samples.
+TOOLCHAIN_PACKAGES = {
+    "x86_64": ["gcc-mingw-w64-x86-64-posix", "binutils-mingw-w64-x86-64", "mingw-w64-x86-64-dev",
+               "mingw-w64-common"],
+    "i686": ["gcc-mingw-w64-i686-posix", "binutils-mingw-w64-i686", "mingw-w64-i686-dev",
+             "mingw-w64-common"],
+}
 MAX_FILE_SIZE = 100 * 1024 * 1024
 MIN_FILE_SIZE = 64
 BUILD_JOBS = 4
@@ -431,18 +441,21 @@ def compiler_versions(arches):
         version = subprocess.run([cc, "-dumpfullversion"], capture_output=True, text=True).stdout.strip()
         ld = subprocess.run([cc, "-print-prog-name=ld"], capture_output=True, text=True).stdout.strip()
         ld_version = subprocess.run([ld, "--version"], capture_output=True, text=True).stdout.splitlines()[0]
-        rows.append("%s\t%s\t%s" % (cc, version, ld_version))
+        packages = subprocess.run(["dpkg-query", "-W", "-f", "${Package}=${Version} "] + TOOLCHAIN_PACKAGES[arch],
+                                  capture_output=True, text=True).stdout.strip()
+        rows.append("%s\t%s\t%s\t%s" % (cc, version, ld_version, packages))
     return rows
 
 
 def generate(args):
-    arches = [a for a in ("x86_64", "i686") if shutil.which(COMPILERS[a])]
-    if "x86_64" not in arches:
-        sys.exit("corpus: %s is needed to build the samples" % COMPILERS["x86_64"])
-    if "i686" not in arches:
-        print("[corpus] %s not found: building 64-bit samples only (the corpus differs)" % COMPILERS["i686"],
-              file=sys.stderr)
-    tools = ["compiler\tversion\tlinker"] + compiler_versions(arches)
+    # Both compilers are required: a corpus without the 32-bit samples would
+    # silently train another model.
+    arches = ["x86_64", "i686"]
+    for arch in arches:
+        if not shutil.which(COMPILERS[arch]):
+            sys.exit("corpus: %s is needed to build the samples (Debian package %s)"
+                     % (COMPILERS[arch], COMPILER_PACKAGES[arch]))
+    tools = ["compiler\tversion\tlinker\tpackages"] + compiler_versions(arches)
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus_samples.py"), "rb") as f:
         script_hash = hashlib.sha256(f.read()).hexdigest()
     stamp_text = "\n".join(tools + ["seed\t%d" % SEED, "script\t%s" % script_hash]) + "\n"
@@ -457,13 +470,11 @@ def generate(args):
                                            ("plain", PLAIN_PER_ARCH, plain_spec)):
             os.makedirs(os.path.join(args.out, family), exist_ok=True)
             for arch in ("x86_64", "i686"):
-                # Each (family, arch) stream has its own generator, so dropping
-                # one architecture leaves the other's samples unchanged.
+                # Each (family, arch) stream has its own generator, so the
+                # counts of one stream never shift the samples of another.
                 rng = random.Random("%d/%s/%s" % (SEED, family, arch))
                 for i in range(counts[arch]):
                     spec = make_spec(rng, arch)
-                    if arch not in arches:
-                        continue
                     ext = "dll" if spec["kind"] == "dll" else "exe"
                     jobs.append((spec, os.path.join(args.out, family, "%s-%03d.%s" % (arch, i, ext))))
         print("[corpus] building %d samples" % len(jobs), file=sys.stderr)

@@ -416,8 +416,11 @@ def write_model_card(path, corpus, counts, metrics, model_info, examples):
         w("| %s | %s | %s | %d |" % (label, source, versions.get(source, "built here"), n))
     w("")
     if tools:
-        w("Built samples: %s." % "; ".join("`%s` %s with %s" % (t["compiler"], t["version"], t["linker"])
-                                          for t in tools))
+        w("Samples built with:")
+        w("")
+        for t in tools:
+            w("- `%s` %s, %s (Debian: %s)" % (t["compiler"], t["version"], t["linker"],
+                                               t.get("packages", "").replace(" ", ", ")))
         w("")
     w("## Held-out evaluation")
     w("")
