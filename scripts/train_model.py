@@ -24,6 +24,7 @@ give the same model bytes.
 import argparse
 import concurrent.futures
 import hashlib
+import math
 import os
 import struct
 import subprocess
@@ -104,6 +105,8 @@ def float32_text(text):
     """The value as the scanner will hold it (a float32), written so that the
     trainer reads back exactly that number."""
     value = struct.unpack("<f", struct.pack("<f", float(text)))[0]
+    if not math.isfinite(value):
+        raise ValueError("feature value %r is not finite" % text)
     if value == 0.0:
         return "0"
     if value == int(value) and abs(value) < 2 ** 53:
