@@ -84,20 +84,37 @@ ALL_PACKAGES=("${BENIGN_PACKAGES[@]}" "${MALICIOUS_PACKAGES[@]}")
 # version (an epoch's colon written as %3a), from the local package lists; only
 # missing files are fetched.
 declare -A DEB_FILE
-missing=()
-while IFS=$'\t' read -r pkg version arch; do
-  DEB_FILE[$pkg]="${pkg}_${version//:/%3a}_${arch}.deb"
-  [ -s "$DEB_DIR/${DEB_FILE[$pkg]}" ] || missing+=("$pkg")
-done < <(apt-cache show --no-all-versions "${ALL_PACKAGES[@]}" \
-           | awk '/^Package: /{p=$2} /^Version: /{v=$2} /^Architecture: /{a=$2}
-                  /^$/{if (p != "") print p "\t" v "\t" a; p=""}
-                  END{if (p != "") print p "\t" v "\t" a}')
+resolve_packages() {
+  DEB_FILE=()
+  local pkg version arch
+  while IFS=$'\t' read -r pkg version arch; do
+    DEB_FILE[$pkg]="${pkg}_${version//:/%3a}_${arch}.deb"
+  done < <(apt-cache show --no-all-versions "${ALL_PACKAGES[@]}" 2>/dev/null \
+             | awk '/^Package: /{p=$2} /^Version: /{v=$2} /^Architecture: /{a=$2}
+                    /^$/{if (p != "") print p "\t" v "\t" a; p=""}
+                    END{if (p != "") print p "\t" v "\t" a}')
+  local unknown=()
+  for pkg in "${ALL_PACKAGES[@]}"; do
+    [ -n "${DEB_FILE[$pkg]:-}" ] || unknown+=("$pkg")
+  done
+  UNKNOWN=("${unknown[@]}")
+}
 
+resolve_packages
+if [ "${#UNKNOWN[@]}" -gt 0 ] && [ "$(id -u)" -eq 0 ]; then
+  # A machine whose package lists were never fetched knows none of them.
+  log "refreshing the package lists (unknown: ${UNKNOWN[*]})"
+  apt-get update -q >/dev/null
+  resolve_packages
+fi
+if [ "${#UNKNOWN[@]}" -gt 0 ]; then
+  log "packages not known to apt: ${UNKNOWN[*]} (run 'apt-get update' first)"
+  exit 1
+fi
+
+missing=()
 for pkg in "${ALL_PACKAGES[@]}"; do
-  if [ -z "${DEB_FILE[$pkg]:-}" ]; then
-    log "package $pkg is not known to apt (run 'apt-get update' first)"
-    exit 1
-  fi
+  [ -s "$DEB_DIR/${DEB_FILE[$pkg]}" ] || missing+=("$pkg")
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then
