@@ -385,7 +385,8 @@ def write_model_card(path, corpus, counts, metrics, model_info, examples):
     w("The model has the form the scanner expects: a LightGBM text model, format v4, binary objective")
     w("with sigmoid output, one class, %d trees, features `Column_0` to `Column_%d`, columns %s"
       % (NUM_TREES, NUM_FEATURES - 1, ", ".join(str(c) for c in CATEGORICAL_COLUMNS)))
-    w("categorical. `model_compressed.bin` is that text compressed with zlib (level 9);")
+    w("categorical. `model_compressed.bin` is that text compressed with zlib %s (level 9);"
+      % zlib.ZLIB_RUNTIME_VERSION)
     w("`model_inflated_size.txt` holds its size before compression.")
     w("")
     w("| file | bytes | SHA-256 |")
@@ -479,9 +480,9 @@ def write_model_card(path, corpus, counts, metrics, model_info, examples):
     w("scripts/build_model.sh [path/to/veldrin-features]")
     w("```")
     w("")
-    w("runs the corpus script, the feature tool and this training and rewrites the files of this folder.")
-    w("With the same Debian package versions (listed above) and the same compilers it reproduces the")
-    w("model byte for byte.")
+    w("runs the corpus script, this repository's feature tool and the training, and rewrites the files")
+    w("of this folder. With the same Debian package versions and compilers (listed above), the same")
+    w("feature extraction and LightGBM 4.5.0 it reproduces the model byte for byte.")
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")
 
