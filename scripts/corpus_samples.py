@@ -273,7 +273,7 @@ def random_url(rng):
     return "%s://%s%s/%s" % (scheme, random_host(rng), port, path)
 
 
-def malicious_spec(rng, arch):
+def malicious_plan(rng, arch):
     kind = rng.choices(["console", "gui", "dll"], weights=[3, 4, 3])[0]
     imports = rng.sample(SUSPICIOUS_IMPORTS, rng.randint(3, 16))
     if rng.random() < 0.5:
@@ -310,7 +310,7 @@ def malicious_spec(rng, arch):
     }
 
 
-def plain_spec(rng, arch):
+def plain_plan(rng, arch):
     kind = rng.choices(["console", "gui", "dll"], weights=[4, 3, 3])[0]
     imports = rng.sample(PLAIN_IMPORTS, rng.randint(3, 20))
     strings = rng.sample(PLAIN_STRINGS, rng.randint(2, 14))
@@ -363,36 +363,37 @@ def overlay_bytes(rng, kind, size):
     return b""
 
 
-def write_source(spec, workdir):
-    rng = random.Random(spec["blob_seed"])
-    headers = sorted({"windows.h"} | {h for _, h, _ in spec["imports"]},
+def write_source(plan, workdir):
+    rng = random.Random(plan["blob_seed"])
+    headers = sorted({"windows.h"} | {h for _, h, _ in plan["imports"]},
                      key=lambda h: (h != "winsock2.h", h != "windows.h", h))
-    # The lean Windows headers halve the compile time; what they leave out is
-    # included by name.
+    # The lean Windows headers cut the compile time by a third; what they leave
+    # out is included by name.
     lines = ["#define WIN32_LEAN_AND_MEAN"] + ["#include <%s>" % h for h in headers]
     lines.append("__attribute__((used)) static const void *const keep_imports[] = {")
-    for _, _, name in spec["imports"]:
+    for _, _, name in plan["imports"]:
         lines.append("  (const void *)&%s," % name)
     lines.append("};")
-    for i, text in enumerate(spec["strings"]):
-        if spec["wide"] and i % 2:
+    for i, text in enumerate(plan["strings"]):
+        if plan["wide"] and i % 2:
             lines.append("__attribute__((used)) static const wchar_t str%d[] = L%s;" % (i, c_string(text)))
         else:
             lines.append("__attribute__((used)) static const char str%d[] = %s;" % (i, c_string(text)))
     asm = []
-    for i, (name, flags, size, content) in enumerate(spec["sections"]):
+    for i, (name, flags, size, content) in enumerate(plan["sections"]):
         with open(os.path.join(workdir, "blob%d.bin" % i), "wb") as f:
             f.write(section_bytes(rng, size, content))
         asm.append('.section %s,\\"%s\\"\\n.incbin \\"blob%d.bin\\"\\n' % (name, flags, i))
-    if spec["bss"]:
-        asm.append('.section %s,\\"bw\\"\\n.space %d\\n' % ("UPX0" if spec["family"] == "malicious" else ".bss2", spec["bss"]))
+    if plan["bss"]:
+        name = "UPX0" if plan["family"] == "malicious" else ".bss2"
+        asm.append('.section %s,\\"bw\\"\\n.space %d\\n' % (name, plan["bss"]))
     if asm:
         lines.append('__asm__("%s.text\\n");' % "".join(asm))
-    if spec["kind"] == "dll":
+    if plan["kind"] == "dll":
         lines.append("BOOL WINAPI DllMain(HINSTANCE h, DWORD r, LPVOID p) { (void)h; (void)r; (void)p; return TRUE; }")
-        for name in spec["exports"]:
+        for name in plan["exports"]:
             lines.append("__declspec(dllexport) int %s(void) { return 0; }" % name)
-    elif spec["kind"] == "gui":
+    elif plan["kind"] == "gui":
         lines.append("int WINAPI WinMain(HINSTANCE h, HINSTANCE p, LPSTR c, int s) "
                      "{ (void)h; (void)p; (void)c; (void)s; return 0; }")
     else:
@@ -411,23 +412,23 @@ def set_timestamp(data, stamp):
     return data[:pe + 8] + struct.pack("<I", stamp) + data[pe + 12:]
 
 
-def build_one(spec, out_path):
+def build_one(plan, out_path):
     with tempfile.TemporaryDirectory(prefix="veldrin-sample-") as workdir:
-        rng = write_source(spec, workdir)
-        out_name = "s.dll" if spec["kind"] == "dll" else "s.exe"
-        cmd = [COMPILERS[spec["arch"]], spec["optimise"], "-w", "-Wl,--no-insert-timestamp"]
-        if spec["strip"]:
+        rng = write_source(plan, workdir)
+        out_name = "s.dll" if plan["kind"] == "dll" else "s.exe"
+        cmd = [COMPILERS[plan["arch"]], plan["optimise"], "-w", "-Wl,--no-insert-timestamp"]
+        if plan["strip"]:
             cmd.append("-s")
-        cmd += {"dll": ["-shared"], "gui": ["-mwindows"], "console": ["-mconsole"]}[spec["kind"]]
+        cmd += {"dll": ["-shared"], "gui": ["-mwindows"], "console": ["-mconsole"]}[plan["kind"]]
         cmd += ["-o", out_name, "s.c"]
-        cmd += ["-l" + lib for lib in sorted({lib for lib, _, _ in spec["imports"]})]
+        cmd += ["-l" + lib for lib in sorted({lib for lib, _, _ in plan["imports"]})]
         result = subprocess.run(cmd, cwd=workdir, capture_output=True, text=True)
         if result.returncode != 0:
             raise RuntimeError("building %s failed:\n%s" % (out_path, result.stderr))
         with open(os.path.join(workdir, out_name), "rb") as f:
             data = f.read()
-    data = set_timestamp(data, spec["timestamp"])
-    data += overlay_bytes(rng, spec["overlay"], spec["overlay_size"])
+    data = set_timestamp(data, plan["timestamp"])
+    data += overlay_bytes(rng, plan["overlay"], plan["overlay_size"])
     tmp = out_path + ".tmp"
     with open(tmp, "wb") as f:
         f.write(data)
@@ -466,20 +467,20 @@ def generate(args):
     else:
         shutil.rmtree(args.out, ignore_errors=True)
         jobs = []
-        for family, counts, make_spec in (("malicious", MALICIOUS_PER_ARCH, malicious_spec),
-                                           ("plain", PLAIN_PER_ARCH, plain_spec)):
+        for family, counts, make_plan in (("malicious", MALICIOUS_PER_ARCH, malicious_plan),
+                                           ("plain", PLAIN_PER_ARCH, plain_plan)):
             os.makedirs(os.path.join(args.out, family), exist_ok=True)
             for arch in ("x86_64", "i686"):
                 # Each (family, arch) stream has its own generator, so the
                 # counts of one stream never shift the samples of another.
                 rng = random.Random("%d/%s/%s" % (SEED, family, arch))
                 for i in range(counts[arch]):
-                    spec = make_spec(rng, arch)
-                    ext = "dll" if spec["kind"] == "dll" else "exe"
-                    jobs.append((spec, os.path.join(args.out, family, "%s-%03d.%s" % (arch, i, ext))))
+                    plan = make_plan(rng, arch)
+                    ext = "dll" if plan["kind"] == "dll" else "exe"
+                    jobs.append((plan, os.path.join(args.out, family, "%s-%03d.%s" % (arch, i, ext))))
         print("[corpus] building %d samples" % len(jobs), file=sys.stderr)
         with concurrent.futures.ThreadPoolExecutor(max_workers=BUILD_JOBS) as pool:
-            for future in [pool.submit(build_one, spec, path) for spec, path in jobs]:
+            for future in [pool.submit(build_one, plan, path) for plan, path in jobs]:
                 future.result()
         with open(stamp_path, "w") as f:
             f.write(stamp_text)
