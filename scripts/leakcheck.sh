@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every file under the folders that hold this machine's PE files (Wine's
-# and mingw-w64's DLLs and programs) through the feature path, with
+# and mingw-w64's DLLs and programs, and the training corpus of
+# scripts/corpus.sh when it is there) through the feature path, with
 # tools/veldrin-features built under AddressSanitizer, LeakSanitizer and UBSan
 # (the build/asan tree of scripts/sanitize.sh). Files that are not PE files
 # pass the gate as skipped. Exits non-zero on any sanitizer report or leak.
@@ -17,7 +18,9 @@ folders=("$@")
 if [ "${#folders[@]}" -eq 0 ]; then
   for dir in /usr/lib/x86_64-linux-gnu/wine /usr/lib/i386-linux-gnu/wine /usr/lib/wine \
              /usr/lib/gcc/x86_64-w64-mingw32 /usr/lib/gcc/i686-w64-mingw32 \
-             /usr/x86_64-w64-mingw32 /usr/i686-w64-mingw32 /usr/share/wine; do
+             /usr/x86_64-w64-mingw32 /usr/i686-w64-mingw32 /usr/share/wine \
+             "${VELDRIN_CORPUS_DIR:-$HOME/.cache/veldrin-corpus}/benign" \
+             "${VELDRIN_CORPUS_DIR:-$HOME/.cache/veldrin-corpus}/malicious"; do
     [ -d "$dir" ] && folders+=("$dir")
   done
 fi
