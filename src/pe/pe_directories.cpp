@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bitset>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "limits.h"
 
@@ -68,9 +70,12 @@ void read_rich_header(const ByteView& file, PEParsed& pe) {
 
 namespace {
 
-// Walks one thunk array; false when the name budget ran out.
+constexpr int32_t BY_NAME = -1;
+
+// Walks one thunk array; false when the name budget ran out. kinds gets, per
+// item, the ordinal or BY_NAME, so that the walk can be replayed.
 bool read_thunks(const ByteView& file, const RvaMap& rvas, NameBudget& budget, bool wide, uint64_t offset,
-                 PEImportEntry& entry) {
+                 PEImportEntry& entry, std::vector<int32_t>& kinds) {
     const uint64_t width = wide ? 8 : 4;
     const uint64_t ordinal_flag = wide ? (1ull << 63) : (1ull << 31);
     for (uint64_t t = 0; t < MAX_THUNKS_PER_DESCRIPTOR; ++t) {
@@ -86,8 +91,10 @@ bool read_thunks(const ByteView& file, const RvaMap& rvas, NameBudget& budget, b
         if (thunk == 0) break;
 
         std::string item;
+        int32_t kind = BY_NAME;
         if (thunk & ordinal_flag) {
-            item = entry.dll + ":ordinal" + std::to_string(thunk & 0xFFFF);
+            kind = static_cast<int32_t>(thunk & 0xFFFF);
+            item = entry.dll + ":ordinal" + std::to_string(kind);
         } else {
             const uint32_t hint_name = static_cast<uint32_t>(thunk & 0x7FFFFFFF);
             const uint64_t hint_offset = rvas.lookup(hint_name);
@@ -95,6 +102,21 @@ bool read_thunks(const ByteView& file, const RvaMap& rvas, NameBudget& budget, b
             item = read_cstring(file, hint_offset + 2, MAX_FUNCTION_NAME_BYTES);
             if (item.empty()) continue;
         }
+        if (!budget.take(item.size())) return false;
+        entry.functions.push_back(std::move(item));
+        kinds.push_back(kind);
+    }
+    return true;
+}
+
+// A thunk array walked before, for another descriptor: the same items again,
+// with this descriptor's DLL name in the ordinal items. Gives exactly what
+// walking it again would give.
+bool replay_thunks(const PEImportEntry& first, const std::vector<int32_t>& kinds, NameBudget& budget,
+                   PEImportEntry& entry) {
+    for (size_t j = 0; j < kinds.size(); ++j) {
+        std::string item =
+            kinds[j] == BY_NAME ? first.functions[j] : entry.dll + ":ordinal" + std::to_string(kinds[j]);
         if (!budget.take(item.size())) return false;
         entry.functions.push_back(std::move(item));
     }
@@ -108,6 +130,14 @@ void read_import_directory(const ByteView& file, const RvaMap& rvas, NameBudget&
     if (dir.size == 0 || dir.virtual_address == 0) return;
     const uint64_t table = rvas.lookup(dir.virtual_address);
     if (table == 0 || !file.contains(table, IMPORT_DESCRIPTOR_SIZE)) return;
+
+    // Descriptors may share one thunk array (hostile files do, 10,000 times
+    // over); each array is walked once and replayed for the others.
+    struct Walk {
+        size_t entry;  // index in pe.imports of the descriptor that walked it
+        std::vector<int32_t> kinds;
+    };
+    std::unordered_map<uint64_t, Walk> walks;
 
     for (uint64_t n = 0; n < MAX_IMPORT_DESCRIPTORS; ++n) {
         const uint64_t at = table + n * IMPORT_DESCRIPTOR_SIZE;
@@ -129,7 +159,15 @@ void read_import_directory(const ByteView& file, const RvaMap& rvas, NameBudget&
         const uint64_t thunks = rvas.lookup(thunks_rva);
         if (thunks == 0) continue;
 
-        const bool complete = read_thunks(file, rvas, budget, pe.is_pe32_plus, thunks, entry);
+        bool complete;
+        const auto seen = walks.find(thunks);
+        if (seen != walks.end()) {
+            complete = replay_thunks(pe.imports[seen->second.entry], seen->second.kinds, budget, entry);
+        } else {
+            Walk walk{pe.imports.size(), {}};
+            complete = read_thunks(file, rvas, budget, pe.is_pe32_plus, thunks, entry, walk.kinds);
+            walks.emplace(thunks, std::move(walk));
+        }
         pe.imports.push_back(std::move(entry));
         if (!complete) return;
     }

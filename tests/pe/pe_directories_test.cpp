@@ -186,6 +186,37 @@ TEST(ImportReader, DescriptorAndThunkCountLimits) {
     EXPECT_EQ(pe.imports[0].functions.back(), "f");
 }
 
+// Descriptors that share a thunk array, whole or from another start, each get
+// the items of their own walk, with their own DLL name in ordinal items.
+TEST(ImportReader, SharedAndOverlappingThunkArrays) {
+    for (bool plus : {false, true}) {
+        SCOPED_TRACE(plus ? "PE32+" : "PE32");
+        Image m(plus);
+        m.b.set_data_directory(1, 0x1000, 0x28);
+        m.str(0x1800, "ONE.dll");
+        m.str(0x1810, "TWO.dll");
+        m.hint_name(0x4000, "Named");
+        const uint64_t ordinal = plus ? (1ull << 63) : (1ull << 31);
+        m.thunk(0x2000, 0, 0x4000);
+        m.thunk(0x2000, 1, ordinal | 7);
+        m.thunk(0x2000, 2, 0x7FFF0000);  // no item
+        m.thunk(0x2000, 3, 0x4000);
+        const uint32_t width = plus ? 8 : 4;
+        m.descriptor(0x1000, 0, 0x2000, 0x1800, 0);
+        m.descriptor(0x1000, 1, 0x2000, 0x1810, 0);
+        m.descriptor(0x1000, 2, 0, 0x1810, 0x2000 + width);  // starts at the second thunk
+        m.descriptor(0x1000, 3, 0x2000, 0x1800, 0);
+        m.descriptor(0x1000, 4, 0x2000 + 2 * width, 0x1800, 0);
+        const PEParsed pe = m.parse();
+        ASSERT_EQ(pe.imports.size(), 5u);
+        EXPECT_EQ(pe.imports[0].functions, (Names{"Named", "ONE.dll:ordinal7", "Named"}));
+        EXPECT_EQ(pe.imports[1].functions, (Names{"Named", "TWO.dll:ordinal7", "Named"}));
+        EXPECT_EQ(pe.imports[2].functions, (Names{"TWO.dll:ordinal7", "Named"}));
+        EXPECT_EQ(pe.imports[3].functions, (Names{"Named", "ONE.dll:ordinal7", "Named"}));
+        EXPECT_EQ(pe.imports[4].functions, (Names{"Named"}));
+    }
+}
+
 // Descriptors sharing one thunk array, whose thunks share one name, describe
 // 10^8 names; the image's name allowance stops the walk, exports included.
 TEST(ImportReader, SharedThunkArraysStopAtTheImageBound) {
