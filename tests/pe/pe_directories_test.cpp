@@ -280,6 +280,23 @@ TEST(ExportReader, NamesThenUnnamedOrdinals) {
     EXPECT_EQ(m.parse().exports, (Names{"alpha", "beta", "alpha", "ordinal11", "ordinal13", "ordinal14", "ordinal15"}));
 }
 
+// The function table is never read: a forwarded export (its address points at
+// "DLL.Name" inside the directory) and an export whose address is 0 are
+// listed like any other.
+TEST(ExportReader, FunctionAddressesPlayNoPart) {
+    Image m;
+    m.str(0x3000, "Forwarded");
+    m.str(0x3010, "NTDLL.RtlForwarded");
+    m.b.put32(m.at(0x2000), 0x3000);
+    m.b.put16(m.at(0x2100), 0);
+    m.b.put32(m.at(0x2200) + 0, 0x3010);  // index 0: forwarder string
+    m.b.put32(m.at(0x2200) + 4, 0);       // index 1: no code at all
+    m.export_directory(0x1000, 1, 2, 1, 0x2000, 0x2100);
+    m.b.put32(m.at(0x1000) + 28, 0x2200);  // AddressOfFunctions
+    m.b.set_data_directory(0, 0x1000, 0x3100 - 0x1000);
+    EXPECT_EQ(m.parse().exports, (Names{"Forwarded", "ordinal2"}));
+}
+
 TEST(ExportReader, CountsAtTheirLimits) {
     struct Case {
         const char* name;
