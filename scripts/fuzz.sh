@@ -46,7 +46,7 @@ cmake --build "$BUILD_DIR" -j "$JOBS" --target "${targets[@]}"
 # and directories, server replies are short.
 max_len_of() {
   case "$1" in
-    fuzz_server_reply) echo 4096 ;;
+    fuzz_server_reply | fuzz_request_body) echo 4096 ;;
     *) echo 65536 ;;
   esac
 }
