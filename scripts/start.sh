@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the Windows program and starts it under
+# Wine. Without a display it starts a virtual one (Xvfb) for the window.
+#
+#   VELDRIN_DEPS_DIR   dependency cache (default ~/.cache/veldrin-deps)
+#   VELDRIN_JOBS       parallel jobs (default: nproc)
+set -euo pipefail
+
+REPO_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$REPO_DIR"
+export VELDRIN_DEPS_DIR="${VELDRIN_DEPS_DIR:-$HOME/.cache/veldrin-deps}"
+JOBS="${VELDRIN_JOBS:-$(nproc)}"
+export VELDRIN_JOBS="$JOBS"
+
+scripts/deps.sh
+cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/mingw-w64-x86_64.cmake" \
+  -DVELDRIN_DEPS_DIR="$VELDRIN_DEPS_DIR"
+cmake --build build/windows -j "$JOBS" --target veldrin
+
+source scripts/wine-env.sh
+scripts/wine-prefix.sh
+
+xvfb_pid=""
+if [ -z "${DISPLAY:-}" ]; then
+  display_number=99
+  while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
+    display_number=$((display_number + 1))
+  done
+  Xvfb ":$display_number" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$display_number"
+  for _ in $(seq 50); do
+    [ -e "/tmp/.X11-unix/X$display_number" ] && break
+    sleep 0.1
+  done
+  echo "[start] no DISPLAY: started Xvfb on $DISPLAY (pid $xvfb_pid)" >&2
+fi
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    kill "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+echo "[start] running build/windows/veldrin.exe under Wine" >&2
+set +e
+scripts/wine-run.sh build/windows/veldrin.exe
+rc=$?
+set -e
+echo "[start] veldrin.exe exited with code $rc" >&2
+exit "$rc"

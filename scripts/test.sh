@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both targets and runs every test: the Linux
+# build natively, the Windows build under Wine. Exits non-zero on any failure.
+#
+#   VELDRIN_DEPS_DIR   dependency cache (default ~/.cache/veldrin-deps)
+#   VELDRIN_JOBS       parallel jobs (default: nproc)
+set -euo pipefail
+
+REPO_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$REPO_DIR"
+export VELDRIN_DEPS_DIR="${VELDRIN_DEPS_DIR:-$HOME/.cache/veldrin-deps}"
+JOBS="${VELDRIN_JOBS:-$(nproc)}"
+export VELDRIN_JOBS="$JOBS"
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "dependencies"
+scripts/deps.sh
+
+status=0
+summaries=()
+
+# Runs ctest and keeps its closing lines for the summary at the end.
+run_ctest() {
+  local name="$1"; shift
+  local log
+  log="$(mktemp)"
+  set +e
+  ctest "$@" --output-on-failure 2>&1 | tee "$log"
+  local rc="${PIPESTATUS[0]}"
+  set -e
+  summaries+=("$name: $(grep -E 'tests passed|tests failed|No tests were found' "$log" | tail -n1)")
+  rm -f "$log"
+  if [ "$rc" -ne 0 ]; then
+    status=1
+  fi
+}
+
+step "Linux build (build/linux)"
+cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELDRIN_DEPS_DIR="$VELDRIN_DEPS_DIR"
+cmake --build build/linux -j "$JOBS"
+
+step "Linux tests"
+run_ctest "Linux" --test-dir build/linux -j "$JOBS"
+
+step "Windows build (build/windows)"
+cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/mingw-w64-x86_64.cmake" \
+  -DVELDRIN_DEPS_DIR="$VELDRIN_DEPS_DIR"
+cmake --build build/windows -j "$JOBS"
+
+step "Windows tests under Wine"
+source scripts/wine-env.sh
+scripts/wine-prefix.sh
+# Keep one wineserver warm for the whole run, and stop it afterwards.
+wineserver -p </dev/null >/dev/null 2>&1 || true
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+run_ctest "Windows (Wine)" --test-dir build/windows -j "$JOBS"
+
+step "summary"
+for line in "${summaries[@]}"; do
+  echo "$line"
+done
+exit "$status"
