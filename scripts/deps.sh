@@ -17,6 +17,18 @@ MINGW_ROOT=/usr/x86_64-w64-mingw32
 
 log() { printf '[deps] %s\n' "$*" >&2; }
 
+# Runs a build step with its output in a log file; shows the log's end when it fails.
+quiet() {
+  local log_file="$DEPS_DIR/logs/$1.log"
+  shift
+  mkdir -p "$DEPS_DIR/logs"
+  if ! "$@" >"$log_file" 2>&1; then
+    log "failed: $*"
+    tail -n 60 "$log_file" >&2
+    exit 1
+  fi
+}
+
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
 
@@ -90,12 +102,12 @@ build_lightgbm_linux() {
   log "LightGBM $LIGHTGBM_VERSION (Linux): building"
   local src="$DEPS_DIR/src/lgbm-linux"
   lightgbm_private_copy "$src"
-  cmake -S "$src" -B "$src/build" -G Ninja -Wno-dev \
+  quiet "$(basename "$src")-configure" cmake -S "$src" -B "$src/build" -G Ninja -Wno-dev \
     -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_STATIC_LIB=ON -DBUILD_CLI=ON -DUSE_OPENMP=ON \
     -DUSE_GPU=OFF -DUSE_CUDA=OFF -DUSE_MPI=OFF -DBUILD_CPP_TEST=OFF \
-    -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-  ninja -C "$src/build" -j "$JOBS" install >/dev/null
+    -DCMAKE_INSTALL_PREFIX="$prefix"
+  quiet "$(basename "$src")-build" ninja -C "$src/build" -j "$JOBS" install
   mkdir -p "$prefix/bin"
   install -m 0755 "$src/lightgbm" "$prefix/bin/lightgbm"
 }
@@ -110,13 +122,13 @@ build_lightgbm_mingw() {
   log "LightGBM $LIGHTGBM_VERSION (mingw-w64): building"
   local src="$DEPS_DIR/src/lgbm-mingw"
   lightgbm_private_copy "$src"
-  cmake -S "$src" -B "$src/build" -G Ninja -Wno-dev \
+  quiet "$(basename "$src")-configure" cmake -S "$src" -B "$src/build" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_STATIC_LIB=ON -DBUILD_CLI=OFF -DUSE_OPENMP=OFF \
     -DUSE_GPU=OFF -DUSE_CUDA=OFF -DUSE_MPI=OFF -DBUILD_CPP_TEST=OFF \
-    -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-  ninja -C "$src/build" -j "$JOBS" install >/dev/null
+    -DCMAKE_INSTALL_PREFIX="$prefix"
+  quiet "$(basename "$src")-build" ninja -C "$src/build" -j "$JOBS" install
 }
 
 # --- libcurl for mingw-w64 ------------------------------------------------------
@@ -150,8 +162,8 @@ fetch_curl_source() {
     -o APT::Sandbox::User=root
   )
   log "libcurl (mingw-w64): fetching Debian's curl source package"
-  apt-get "${apt_opts[@]}" update -q >/dev/null
-  (cd "$work" && apt-get "${apt_opts[@]}" source --download-only -q curl >/dev/null)
+  quiet curl-source-update apt-get "${apt_opts[@]}" update
+  (cd "$work" && quiet curl-source-download apt-get "${apt_opts[@]}" source --download-only curl)
   rm -rf "$apt_dir"
 }
 
@@ -170,17 +182,22 @@ build_curl_mingw() {
   local version
   version="$(sed -n 's/^Version: //p' "$dsc")"
   log "libcurl (mingw-w64): building Debian curl $version"
-  (cd "$work" && dpkg-source --skip-patches -x "$(basename "$dsc")" tree >/dev/null)
+  # apt has checked the files against the signed archive index; dpkg-source's
+  # complaint about the unknown signing key of the .dsc itself goes to the log.
+  (cd "$work" && quiet curl-source-extract dpkg-source --skip-patches -x "$(basename "$dsc")" tree)
   local tree="$work/tree"
   local patch_name
+  mkdir -p "$DEPS_DIR/logs"
+  : >"$DEPS_DIR/logs/curl-patches.log"
   while read -r patch_name; do
     case "$patch_name" in
       ''|'#'*) continue ;;
-      *gnutls*|*nss*) continue ;;
+      *gnutls*|*nss*) echo "skipped $patch_name" >>"$DEPS_DIR/logs/curl-patches.log"; continue ;;
     esac
+    echo "applied $patch_name" >>"$DEPS_DIR/logs/curl-patches.log"
     patch -d "$tree" -p1 -s < "$tree/debian/patches/$patch_name"
   done < "$tree/debian/patches/series"
-  cmake -S "$tree" -B "$work/build" -G Ninja -Wno-dev \
+  quiet curl-mingw-configure cmake -S "$tree" -B "$work/build" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
@@ -194,8 +211,8 @@ build_curl_mingw() {
     -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_UNIX_SOCKETS=OFF \
     -DCURL_ZLIB=ON -DZLIB_INCLUDE_DIR="$MINGW_ROOT/include" \
     -DZLIB_LIBRARY="$MINGW_ROOT/lib/libz.a" \
-    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none >/dev/null
-  ninja -C "$work/build" -j "$JOBS" install >/dev/null
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+  quiet curl-mingw-build ninja -C "$work/build" -j "$JOBS" install
   echo "$version" > "$prefix/DEBIAN_VERSION"
   rm -rf "$work"
 }
@@ -214,12 +231,12 @@ build_googletest_mingw() {
   log "GoogleTest $version (mingw-w64): building"
   local work="$DEPS_DIR/src/googletest-mingw"
   rm -rf "$work"
-  cmake -S /usr/src/googletest -B "$work" -G Ninja -Wno-dev \
+  quiet googletest-mingw-configure cmake -S /usr/src/googletest -B "$work" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF >/dev/null
-  ninja -C "$work" -j "$JOBS" install >/dev/null
+    -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF
+  quiet googletest-mingw-build ninja -C "$work" -j "$JOBS" install
   rm -rf "$work"
   # A version-free name that the CMake project can find.
   ln -sfn "googletest-$version-mingw" "$DEPS_DIR/googletest-mingw"
