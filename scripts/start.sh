@@ -46,7 +46,13 @@ trap cleanup EXIT
 
 echo "[start] running build/windows/veldrin.exe under Wine" >&2
 set +e
-scripts/wine-run.sh build/windows/veldrin.exe
+if [ -n "$xvfb_pid" ]; then
+  # A bare Xvfb has no window manager: a Wine virtual desktop draws the frame
+  # and caption instead (the program's exit code is not passed through it).
+  scripts/wine-run.sh explorer /desktop=veldrin,1280x800 build/windows/veldrin.exe
+else
+  scripts/wine-run.sh build/windows/veldrin.exe
+fi
 rc=$?
 set -e
 echo "[start] veldrin.exe exited with code $rc" >&2
