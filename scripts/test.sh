@@ -20,7 +20,7 @@ scripts/deps.sh
 status=0
 summaries=()
 
-# Runs ctest and keeps its closing lines for the summary at the end.
+# Runs ctest and keeps its closing line for the summary at the end.
 run_ctest() {
   local name="$1"; shift
   local log
@@ -29,7 +29,7 @@ run_ctest() {
   ctest "$@" --output-on-failure 2>&1 | tee "$log"
   local rc="${PIPESTATUS[0]}"
   set -e
-  summaries+=("$name: $(grep -E 'tests passed|tests failed|No tests were found' "$log" | tail -n1)")
+  summaries+=("$name:" "$(grep -E 'tests passed|tests failed|No tests were found' "$log" | tail -n1)")
   rm -f "$log"
   if [ "$rc" -ne 0 ]; then
     status=1
@@ -42,7 +42,7 @@ cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/linux -j "$JOBS"
 
 step "Linux tests"
-run_ctest "Linux" --test-dir build/linux -j "$JOBS"
+run_ctest "Linux tests" --test-dir build/linux -j "$JOBS"
 
 step "Windows build (build/windows)"
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -56,10 +56,17 @@ scripts/wine-prefix.sh
 # Keep one wineserver warm for the whole run, and stop it afterwards.
 wineserver -p </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-run_ctest "Windows (Wine)" --test-dir build/windows -j "$JOBS"
+run_ctest "Windows tests under Wine" --test-dir build/windows -j "$JOBS"
 
 step "summary"
+passed=0
+failed=0
 for line in "${summaries[@]}"; do
   echo "$line"
+  if [[ "$line" =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=$((failed + BASH_REMATCH[1]))
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  fi
 done
+echo "total: $passed passed, $failed failed"
 exit "$status"
