@@ -44,6 +44,17 @@ cmake --build build/linux -j "$JOBS"
 step "Linux tests"
 run_ctest "Linux tests" --test-dir build/linux -j "$JOBS"
 
+step "Linux build with sanitizers (build/linux-asan)"
+cmake -S . -B build/linux-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDRIN_SANITIZE=ON \
+  -DVELDRIN_DEPS_DIR="$VELDRIN_DEPS_DIR"
+cmake --build build/linux-asan -j "$JOBS"
+
+step "Linux tests with sanitizers"
+# Leaks are not what this run looks for (LightGBM and the tests keep some
+# memory until exit); out-of-bounds access and undefined behaviour are.
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_ctest "Linux tests with sanitizers" --test-dir build/linux-asan -j "$JOBS"
+
 step "Windows build (build/windows)"
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/mingw-w64-x86_64.cmake" \
