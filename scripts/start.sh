@@ -21,32 +21,24 @@ cmake --build build/windows -j "$JOBS" --target veldrin
 source scripts/wine-env.sh
 scripts/wine-prefix.sh
 
-xvfb_pid=""
+source scripts/wine-display.sh
+started_xvfb=""
 if [ -z "${DISPLAY:-}" ]; then
-  display_number=99
-  while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
-    display_number=$((display_number + 1))
-  done
-  Xvfb ":$display_number" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$display_number"
-  for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X$display_number" ] && break
-    sleep 0.1
-  done
-  echo "[start] no DISPLAY: started Xvfb on $DISPLAY (pid $xvfb_pid)" >&2
+  veldrin_start_xvfb
+  started_xvfb=1
+  echo "[start] no DISPLAY: started Xvfb on $DISPLAY" >&2
 fi
 cleanup() {
-  if [ -n "$xvfb_pid" ]; then
+  if [ -n "$started_xvfb" ]; then
     wineserver -k >/dev/null 2>&1 || true
-    kill "$xvfb_pid" 2>/dev/null || true
+    veldrin_stop_xvfb
   fi
 }
 trap cleanup EXIT
 
 echo "[start] running build/windows/veldrin.exe under Wine" >&2
 set +e
-if [ -n "$xvfb_pid" ]; then
+if [ -n "$started_xvfb" ]; then
   # A bare Xvfb has no window manager: a Wine virtual desktop draws the frame
   # and caption instead (the program's exit code is not passed through it).
   scripts/wine-run.sh explorer /desktop=veldrin,1280x800 build/windows/veldrin.exe

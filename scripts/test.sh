@@ -64,9 +64,14 @@ cmake --build build/windows -j "$JOBS"
 step "Windows tests under Wine"
 source scripts/wine-env.sh
 scripts/wine-prefix.sh
+source scripts/wine-display.sh
+# Tests of the window need a screen: without one, a private virtual screen.
+if [ -z "${DISPLAY:-}" ]; then
+  veldrin_start_xvfb
+fi
 # Keep one wineserver warm for the whole run, and stop it afterwards.
 wineserver -p </dev/null >/dev/null 2>&1 || true
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; veldrin_stop_xvfb' EXIT
 run_ctest "Windows tests under Wine" --test-dir build/windows -j "$JOBS"
 
 step "summary"
