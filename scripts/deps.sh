@@ -141,18 +141,18 @@ fetch_curl_source() {
   local work="$1"
   local apt_dir="$work/apt"
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
+  # Debian's own archives only: a third-party source that cannot be reached
+  # must not stop the build.
   : > "$apt_dir/sources.list"
-  if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >> "$apt_dir/sources.list"
-  fi
   local f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    sed -n '/debian/s/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >> "$apt_dir/sources.list"
+  done
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
+    grep -q '^URIs:.*debian' "$f" || continue
     sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt_dir/sources.list.d/$(basename "$f")"
-  done
-  for f in /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" > "$apt_dir/sources.list.d/$(basename "$f")"
   done
   local apt_opts=(
     -o Dir::Etc::SourceList="$apt_dir/sources.list"
