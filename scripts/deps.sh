@@ -192,7 +192,7 @@ build_curl_mingw() {
   while read -r patch_name; do
     case "$patch_name" in
       ''|'#'*) continue ;;
-      *gnutls*|*nss*) echo "skipped $patch_name" >>"$DEPS_DIR/logs/curl-patches.log"; continue ;;
+      *_gnutls.patch|*_nss.patch) echo "skipped $patch_name" >>"$DEPS_DIR/logs/curl-patches.log"; continue ;;
     esac
     echo "applied $patch_name" >>"$DEPS_DIR/logs/curl-patches.log"
     patch -d "$tree" -p1 -s < "$tree/debian/patches/$patch_name"
