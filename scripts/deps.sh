@@ -242,11 +242,6 @@ build_googletest_mingw() {
   ln -sfn "googletest-$version-mingw" "$DEPS_DIR/googletest-mingw"
 }
 
-# --- Wine prefix -----------------------------------------------------------------
-prepare_wine_prefix() {
-  VELDRIN_DEPS_DIR="$DEPS_DIR" "$REPO_DIR/scripts/wine-prefix.sh"
-}
-
 main() {
   install_apt_packages
   mkdir -p "$DEPS_DIR"
@@ -257,7 +252,6 @@ main() {
   build_lightgbm_mingw
   build_curl_mingw
   build_googletest_mingw
-  prepare_wine_prefix
   log "done: $DEPS_DIR"
 }
 

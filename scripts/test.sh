@@ -69,7 +69,10 @@ source scripts/wine-display.sh
 if [ -z "${DISPLAY:-}" ]; then
   veldrin_start_xvfb
 fi
-# Keep one wineserver warm for the whole run, and stop it afterwards.
+# One fresh wineserver (this checkout's prefix only), kept warm for the whole
+# run and stopped afterwards.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
 wineserver -p </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true; veldrin_stop_xvfb' EXIT
 run_ctest "Windows tests under Wine" --test-dir build/windows -j "$JOBS"

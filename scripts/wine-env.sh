@@ -1,7 +1,9 @@
-# Sourced by the wine-*.sh scripts: one private, quiet 64-bit Wine prefix.
+# Sourced by the wine-*.sh scripts: one private, quiet 64-bit Wine prefix per
+# checkout (build/wine-prefix), so that test runs of two checkouts never share
+# a wineserver.
 # shellcheck shell=bash
-VELDRIN_DEPS_DIR="${VELDRIN_DEPS_DIR:-$HOME/.cache/veldrin-deps}"
-export WINEPREFIX="${VELDRIN_WINEPREFIX:-$VELDRIN_DEPS_DIR/wine-prefix}"
+VELDRIN_REPO_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export WINEPREFIX="${VELDRIN_WINEPREFIX:-$VELDRIN_REPO_DIR/build/wine-prefix}"
 export WINEARCH=win64
 export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs .NET or an HTML engine, and Wine would

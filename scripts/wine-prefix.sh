@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Creates the private Wine prefix once (about half a minute); later calls return at once.
+# Creates the private Wine prefix once (about 15 seconds); later calls return at once.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 

@@ -18,12 +18,15 @@ source "$here/wine-display.sh"
 veldrin_start_xvfb
 wine_pid=""
 cleanup() {
-  if [ -n "$wine_pid" ]; then kill "$wine_pid" 2>/dev/null || true; fi
+  # Ends every Wine program of this checkout's prefix before its screen goes.
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$wine_pid" ]; then wait "$wine_pid" 2>/dev/null || true; fi
   veldrin_stop_xvfb
 }
 trap cleanup EXIT
 
-"$here/wine-run.sh" explorer /desktop=veldrin,1280x800 "$@" &
+# The program's own output goes to OUT.png.log.
+"$here/wine-run.sh" explorer /desktop=veldrin,1280x800 "$@" >"$out.log" 2>&1 &
 wine_pid=$!
 sleep "$delay"
 import -display "$DISPLAY" -window root "$out"
