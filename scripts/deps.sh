@@ -12,6 +12,7 @@ REPO_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DEPS_DIR="${VELDRIN_DEPS_DIR:-$HOME/.cache/veldrin-deps}"
 JOBS="${VELDRIN_JOBS:-$(nproc)}"
 LIGHTGBM_VERSION=4.5.0
+LIGHTGBM_SDIST_SHA256=e1cd7baf0318d4e308a26575a63a4635f08df866ad3622a9d8e3d71d9637a1ba
 TOOLCHAIN="$REPO_DIR/cmake/mingw-w64-x86_64.cmake"
 MINGW_ROOT=/usr/x86_64-w64-mingw32
 
@@ -72,8 +73,12 @@ fetch_lightgbm_sdist() {
   local tmp pip_cmd
   tmp="$(mktemp -d)"
   if command -v pip3 >/dev/null 2>&1; then pip_cmd=(pip3); else pip_cmd=(python3 -m pip); fi
-  "${pip_cmd[@]}" download --quiet --no-binary :all: --no-deps \
+  # Only LightGBM itself as source: with --no-binary :all: pip would also
+  # build the Python packaging tools it prepares the metadata with from
+  # source, which takes minutes.
+  "${pip_cmd[@]}" download --quiet --no-binary lightgbm --no-deps \
     --dest "$tmp" "lightgbm==$LIGHTGBM_VERSION"
+  echo "$LIGHTGBM_SDIST_SHA256  $tmp/lightgbm-$LIGHTGBM_VERSION.tar.gz" | sha256sum --check --quiet
   mkdir -p "$DEPS_DIR/src"
   mv "$tmp/lightgbm-$LIGHTGBM_VERSION.tar.gz" "$LIGHTGBM_SDIST"
   rm -rf "$tmp"
