@@ -36,30 +36,39 @@ run_ctest() {
   fi
 }
 
-step "Linux build (build/linux)"
-cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELDRIN_DEPS_DIR="$VELDRIN_DEPS_DIR"
-cmake --build build/linux -j "$JOBS"
+# Configures and builds one tree; a failure is recorded and its tests skipped,
+# so that one broken tree does not hide the results of the others.
+build_tree() {
+  local name="$1" dir="$2"; shift 2
+  step "$name build ($dir)"
+  if cmake -S . -B "$dir" -G Ninja -DVELDRIN_DEPS_DIR="$VELDRIN_DEPS_DIR" "$@" \
+     && cmake --build "$dir" -j "$JOBS"; then
+    return 0
+  fi
+  summaries+=("$name tests:" "not run: the build failed")
+  status=1
+  return 1
+}
 
-step "Linux tests"
-run_ctest "Linux tests" --test-dir build/linux -j "$JOBS"
+if build_tree "Linux" build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+  step "Linux tests"
+  run_ctest "Linux tests" --test-dir build/linux -j "$JOBS"
+fi
 
-step "Linux build with sanitizers (build/linux-asan)"
-cmake -S . -B build/linux-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDRIN_SANITIZE=ON \
-  -DVELDRIN_DEPS_DIR="$VELDRIN_DEPS_DIR"
-cmake --build build/linux-asan -j "$JOBS"
+if build_tree "Linux with sanitizers" build/linux-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDRIN_SANITIZE=ON; then
+  step "Linux tests with sanitizers"
+  # Leaks are not what this run looks for (LightGBM and the tests keep some
+  # memory until exit); out-of-bounds access and undefined behaviour are.
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_ctest "Linux with sanitizers tests" --test-dir build/linux-asan -j "$JOBS"
+fi
 
-step "Linux tests with sanitizers"
-# Leaks are not what this run looks for (LightGBM and the tests keep some
-# memory until exit); out-of-bounds access and undefined behaviour are.
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_ctest "Linux tests with sanitizers" --test-dir build/linux-asan -j "$JOBS"
-
-step "Windows build (build/windows)"
-cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/mingw-w64-x86_64.cmake" \
-  -DVELDRIN_DEPS_DIR="$VELDRIN_DEPS_DIR"
-cmake --build build/windows -j "$JOBS"
+if ! build_tree "Windows" build/windows -DCMAKE_BUILD_TYPE=Release \
+     -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/mingw-w64-x86_64.cmake"; then
+  step "summary"
+  printf '%s\n' "${summaries[@]}"
+  exit 1
+fi
 
 step "Windows tests under Wine"
 source scripts/wine-env.sh
