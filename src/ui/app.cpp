@@ -1,10 +1,11 @@
+// libcurl brings winsock2.h, which must come before windows.h.
+#include <curl/curl.h>
+
 #include "app.h"
 
 #include <commctrl.h>
 #include <ole2.h>
 #include <zlib.h>
-
-#include <curl/curl.h>
 
 #include <cstdio>
 #include <vector>
