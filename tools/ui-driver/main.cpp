@@ -3,7 +3,8 @@
 // the rows, answers the end-of-scan box and closes the window. Used by the
 // end-to-end test under Wine; prints what it read, one item per line.
 //
-//   ui-driver <path> <solo|cascade> [timeout-seconds]
+//   ui-driver <path> <solo|cascade> [timeout-seconds] [--keep-open]
+//   ui-driver --close [timeout-seconds]      closes the window, prints its exit code
 #include <windows.h>
 #include <commctrl.h>
 
@@ -91,9 +92,44 @@ HWND find_veldrin_box(DWORD pid) {
     return found;
 }
 
+// Closes the window as the user would and waits for the process to end.
+int close_and_wait(HWND main_window, DWORD pid, int timeout_s) {
+    PostMessageW(main_window, WM_CLOSE, 0, 0);
+    DWORD exit_code = 1;
+    HANDLE waiter = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (waiter) {
+        WaitForSingleObject(waiter, static_cast<DWORD>(timeout_s) * 1000);
+        GetExitCodeProcess(waiter, &exit_code);
+        CloseHandle(waiter);
+    }
+    std::printf("exit: %lu\n", static_cast<unsigned long>(exit_code));
+    return static_cast<int>(exit_code);
+}
+
+HWND wait_for_window(int timeout_s) {
+    HWND main_window = nullptr;
+    for (int i = 0; i < timeout_s * 10 && !main_window; ++i) {
+        main_window = FindWindowW(L"VeldrinGUI", L"Veldrin");
+        if (!main_window) Sleep(100);
+    }
+    return main_window;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--close") {
+        const int timeout_s = argc > 2 ? std::atoi(argv[2]) : 120;
+        HWND w = wait_for_window(timeout_s);
+        if (!w) {
+            std::printf("error: no Veldrin window\n");
+            return 1;
+        }
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        close_and_wait(w, pid, timeout_s);
+        return 0;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: ui-driver <path> <solo|cascade> [timeout-seconds]\n");
         return 2;
@@ -102,11 +138,7 @@ int main(int argc, char** argv) {
     const bool solo = std::string(argv[2]) == "solo";
     const int timeout_s = argc > 3 ? std::atoi(argv[3]) : 120;
 
-    HWND main_window = nullptr;
-    for (int i = 0; i < timeout_s * 10 && !main_window; ++i) {
-        main_window = FindWindowW(L"VeldrinGUI", L"Veldrin");
-        if (!main_window) Sleep(100);
-    }
+    HWND main_window = wait_for_window(timeout_s);
     if (!main_window) {
         std::printf("error: no Veldrin window\n");
         return 1;
@@ -157,17 +189,7 @@ int main(int argc, char** argv) {
         return done ? 0 : 1;
     }
 
-    PostMessageW(main_window, WM_CLOSE, 0, 0);
-    DWORD exit_code = 1;
-    if (process) {
-        HANDLE waiter = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-        if (waiter) {
-            WaitForSingleObject(waiter, static_cast<DWORD>(timeout_s) * 1000);
-            GetExitCodeProcess(waiter, &exit_code);
-            CloseHandle(waiter);
-        }
-        CloseHandle(process);
-    }
-    std::printf("exit: %lu\n", static_cast<unsigned long>(exit_code));
+    if (process) CloseHandle(process);
+    close_and_wait(main_window, pid, timeout_s);
     return done ? 0 : 1;
 }
