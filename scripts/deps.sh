@@ -40,6 +40,7 @@ APT_PACKAGES=(
   python3 python3-pip python3-pefile
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine64 xvfb xauth
   dpkg-dev patch ca-certificates
   imagemagick clang libclang-rt-14-dev

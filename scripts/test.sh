@@ -86,6 +86,25 @@ wineserver -p </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true; veldrin_stop_xvfb' EXIT
 run_ctest "Windows tests under Wine" --test-dir build/windows -j "$JOBS"
 
+step "The program end to end under Wine"
+# The real veldrin.exe on a virtual screen, driven from outside: a Solo scan
+# and a Cascade scan against the verdict server of the Linux build.
+e2e_log="$(mktemp)"
+set +e
+scripts/e2e_window.sh build/linux build/windows 2>&1 | tee "$e2e_log"
+e2e_rc="${PIPESTATUS[0]}"
+set -e
+e2e_line="$(grep -E '^window: [0-9]+ passed, [0-9]+ failed' "$e2e_log" | tail -n1)"
+rm -f "$e2e_log"
+if [[ "$e2e_line" =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+  summaries+=("End to end:" "${BASH_REMATCH[2]} tests failed out of $((BASH_REMATCH[1] + BASH_REMATCH[2]))")
+else
+  summaries+=("End to end:" "1 tests failed out of 1")
+fi
+if [ "$e2e_rc" -ne 0 ]; then
+  status=1
+fi
+
 step "summary"
 passed=0
 failed=0
