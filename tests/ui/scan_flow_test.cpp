@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,11 +215,7 @@ TEST_F(ScanFlow, MissingTargetGivesOneErrorRow) {
 TEST_F(ScanFlow, NonAsciiNamesAreScanned) {
     TempDir dir;
     const std::string name = "caf\xC3\xA9-\xE6\x96\x87.exe";
-    {
-        // A wide name on Windows: the narrow file functions would use the code page.
-        std::ofstream out(std::filesystem::u8path(dir.path() + "/" + name), std::ios::binary);
-        out << mz_text(400);
-    }
+    dir.write(name, mz_text(400));
     scan(dir.path());
     ASSERT_TRUE(wait_for_done());
     ASSERT_EQ(rows(), 1);
