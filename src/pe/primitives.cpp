@@ -3,10 +3,23 @@
 #include <cmath>
 #include <cstring>
 
-double calc_entropy(const unsigned char* data, uint64_t length) {
+void count_bytes(const unsigned char* data, uint64_t length, ByteCounts& counts) {
+    // Four interleaved lanes, so that a run of one byte value does not make
+    // every increment wait for the previous one.
+    uint64_t lanes[4][256] = {};
+    uint64_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        ++lanes[0][data[i]];
+        ++lanes[1][data[i + 1]];
+        ++lanes[2][data[i + 2]];
+        ++lanes[3][data[i + 3]];
+    }
+    for (; i < length; ++i) ++lanes[0][data[i]];
+    for (int b = 0; b < 256; ++b) counts[b] = lanes[0][b] + lanes[1][b] + lanes[2][b] + lanes[3][b];
+}
+
+double calc_entropy_counts(const ByteCounts& counts, uint64_t length) {
     if (length == 0) return 0.0;
-    uint32_t counts[256] = {0};
-    for (uint64_t i = 0; i < length; ++i) ++counts[data[i]];
     const double total = static_cast<double>(length);
     double h = 0.0;
     for (int b = 0; b < 256; ++b) {
@@ -15,6 +28,13 @@ double calc_entropy(const unsigned char* data, uint64_t length) {
         h = h - p * std::log2(p);
     }
     return h;
+}
+
+double calc_entropy(const unsigned char* data, uint64_t length) {
+    if (length == 0) return 0.0;
+    ByteCounts counts;
+    count_bytes(data, length, counts);
+    return calc_entropy_counts(counts, length);
 }
 
 namespace {
