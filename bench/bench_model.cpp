@@ -58,7 +58,7 @@ std::string train_random_model(int trees, int leaves, std::string& error) {
     for (size_t i = 0; i < sizeof(CATEGORICAL_COLUMNS) / sizeof(CATEGORICAL_COLUMNS[0]); ++i)
         categorical += (i ? "," : "") + std::to_string(CATEGORICAL_COLUMNS[i]);
     const std::string params = "objective=binary num_leaves=" + std::to_string(leaves) +
-                               " learning_rate=0.05 min_data_in_leaf=5 max_bin=31 num_threads=4"
+                               " learning_rate=0.05 min_data_in_leaf=5 max_bin=15 feature_fraction=0.2 num_threads=4"
                                " deterministic=true force_row_wise=true seed=7 verbosity=-1 " +
                                categorical;
 

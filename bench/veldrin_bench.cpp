@@ -13,7 +13,6 @@
 //
 // A FILE given to --model is a LightGBM text model or the zlib-compressed
 // model the program embeds.
-#include <LightGBM/c_api.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -114,6 +113,9 @@ ScannerPtr load_model(const std::string& model_path) {
     return std::move(load.scanner);
 }
 
+// Keeps the optimiser from dropping work whose result is not used.
+volatile unsigned g_sink = 0;
+
 // Stage timings of one file, each stage called on its own.
 struct Stage {
     const char* name;
@@ -135,9 +137,9 @@ private:
 };
 
 std::vector<Stage> stage_names() {
-    return {{"read"},        {"sha256"},       {"parse"},        {"general+histogram"}, {"byteentropy"},
-            {"strings"},     {"header"},       {"section"},      {"imports"},           {"exports"},
-            {"datadirectories"}, {"richheader"}, {"authenticode"}, {"warnings"},        {"prediction"}};
+    return {{"read"},    {"sha256"},  {"parse"},           {"byte counts"},  {"strings"},
+            {"header"},  {"section"}, {"imports"},         {"exports"},      {"datadirectories"},
+            {"richheader"}, {"authenticode"}, {"warnings"}, {"prediction"}};
 }
 
 void time_stages(const Scanner& scanner, const BenchFile& file, std::vector<Stage>& stages) {
@@ -152,34 +154,32 @@ void time_stages(const Scanner& scanner, const BenchFile& file, std::vector<Stag
     float f[NUM_FEATURES] = {};
     PEParsed pe;
     t.time(2, [&] { pe = parse_pe(b, n); });
+    // General group, byte histogram and byte-entropy histogram: one pass.
     t.time(3, [&] {
-        extract_general(b, n, pe, f + FEATURE_GENERAL);
-        extract_histogram(b, n, f + FEATURE_HISTOGRAM);
+        ByteCounts counts;
+        extract_byteentropy_counting(b, n, f + FEATURE_BYTEENTROPY, counts);
+        extract_general_counted(counts, b, n, pe, f + FEATURE_GENERAL);
+        extract_histogram_counted(counts, n, f + FEATURE_HISTOGRAM);
     });
-    t.time(4, [&] { extract_byteentropy(b, n, f + FEATURE_BYTEENTROPY); });
-    t.time(5, [&] { extract_strings(b, n, f + FEATURE_STRINGS); });
-    if (pe.valid) t.time(6, [&] { extract_header(pe, f + FEATURE_HEADER); });
-    t.time(7, [&] { extract_section(b, n, pe, f + FEATURE_SECTION); });
+    t.time(4, [&] { extract_strings(b, n, f + FEATURE_STRINGS); });
+    if (pe.valid) t.time(5, [&] { extract_header(pe, f + FEATURE_HEADER); });
+    t.time(6, [&] { extract_section(b, n, pe, f + FEATURE_SECTION); });
     if (pe.valid) {
-        t.time(8, [&] { extract_imports(pe, f + FEATURE_IMPORTS); });
-        t.time(9, [&] { extract_exports(pe, f + FEATURE_EXPORTS); });
-        t.time(10, [&] { extract_datadirectories(pe, f + FEATURE_DATADIRECTORIES); });
+        t.time(7, [&] { extract_imports(pe, f + FEATURE_IMPORTS); });
+        t.time(8, [&] { extract_exports(pe, f + FEATURE_EXPORTS); });
+        t.time(9, [&] { extract_datadirectories(pe, f + FEATURE_DATADIRECTORIES); });
     }
-    t.time(11, [&] { extract_richheader(pe, f + FEATURE_RICHHEADER); });
+    t.time(10, [&] { extract_richheader(pe, f + FEATURE_RICHHEADER); });
     if (pe.valid) {
-        t.time(12, [&] { extract_authenticode(b, n, pe, f + FEATURE_AUTHENTICODE); });
-        t.time(13, [&] { extract_warnings(pe, f + FEATURE_WARNINGS); });
+        t.time(11, [&] { extract_authenticode(b, n, pe, f + FEATURE_AUTHENTICODE); });
+        t.time(12, [&] { extract_warnings(pe, f + FEATURE_WARNINGS); });
     }
-    t.time(14, [&] {
+    t.time(13, [&] {
         double score = 0.0;
-        int64_t len = 0;
-        LGBM_BoosterPredictForMatSingleRow(scanner.booster, f, C_API_DTYPE_FLOAT32, NUM_FEATURES, 1,
-                                           C_API_PREDICT_NORMAL, 0, -1, "", &len, &score);
+        predict_row(scanner, f, score);
+        g_sink = g_sink + static_cast<unsigned>(score * 1000.0);
     });
 }
-
-// Keeps the optimiser from dropping work whose result is not used.
-volatile unsigned g_sink = 0;
 
 double run_baseline(const std::vector<BenchFile>& files) {
     const auto start = Clock::now();

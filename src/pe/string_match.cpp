@@ -162,6 +162,23 @@ const PatternAutomata& pattern_automata() {
     return automata;
 }
 
+// Separators that the detectors cannot match without: one flag each.
+enum : unsigned char { HAS_COLON = 1, HAS_DASH = 2, HAS_DOT = 4 };
+
+struct SeparatorTable {
+    unsigned char flags[256];
+    constexpr SeparatorTable() : flags() {
+        flags[static_cast<unsigned char>(':')] = HAS_COLON;
+        flags[static_cast<unsigned char>('-')] = HAS_DASH;
+        flags[static_cast<unsigned char>('.')] = HAS_DOT;
+    }
+};
+
+constexpr SeparatorTable SEPARATORS;
+
+// Shortest text a wallet address can be: '1' or '3' and 25 more.
+constexpr uint64_t BTC_MIN_TEXT = 26;
+
 }  // namespace
 
 PatternMask match_string_patterns(ByteView s) {
@@ -169,10 +186,16 @@ PatternMask match_string_patterns(ByteView s) {
     PatternMask found;
     a.exact.scan(s, found);
     a.any_case.scan(s, found);
-    if (detect_btc_wallet(s)) found |= a.btc;
-    if (detect_mac_addr(s)) found |= a.mac;
-    if (detect_ipv4_addr(s)) found |= a.ipv4;
-    if (detect_ipv6_addr(s)) found |= a.ipv6;
-    if (detect_file_path(s)) found |= a.file_path;
+
+    // Most strings hold none of the separators: the detectors that need one
+    // (an address, a MAC, "C:/") are skipped for them, which changes no
+    // answer, as each would reject such a string anyway.
+    unsigned char seen = 0;
+    for (uint64_t i = 0; i < s.size; ++i) seen |= SEPARATORS.flags[s.data[i]];
+    if (s.size >= BTC_MIN_TEXT && detect_btc_wallet(s)) found |= a.btc;
+    if ((seen & (HAS_COLON | HAS_DASH)) && detect_mac_addr(s)) found |= a.mac;
+    if ((seen & HAS_DOT) && detect_ipv4_addr(s)) found |= a.ipv4;
+    if ((seen & HAS_COLON) && detect_ipv6_addr(s)) found |= a.ipv6;
+    if ((seen & HAS_COLON) && detect_file_path(s)) found |= a.file_path;
     return found;
 }
