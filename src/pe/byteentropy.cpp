@@ -11,6 +11,11 @@
 // allocated.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "byte_reader.h"
 #include "features.h"
@@ -24,28 +29,79 @@ constexpr int ENTROPY_BINS = 16;
 
 using CoarseCounts = uint32_t[COARSE_VALUES];
 
+// Byte counts of the file while its half-blocks are counted: 32 bits per
+// value, moved into the 64-bit totals before they could overflow.
+struct RunningCounts {
+    alignas(16) uint32_t counts[256] = {};
+    uint64_t blocks = 0;
+
+    // A block adds at most 1024 to a counter.
+    static constexpr uint64_t FLUSH_EVERY = uint64_t{1} << 20;
+
+    void flush_into(ByteCounts& totals) {
+        for (int b = 0; b < 256; ++b) totals[b] += counts[b];
+        std::fill(counts, counts + 256, 0u);
+        blocks = 0;
+    }
+};
+
 // Counts one half-block (at most 1 KiB): its coarse counts, and its byte
-// counts added to the whole file's. Four interleaved lanes, so that a block
-// of one repeated value does not make every increment wait for the previous
-// one; 16 bits per counter hold any count of a 1 KiB block.
-void count_half_block(ByteView block, CoarseCounts& coarse, ByteCounts& counts) {
+// counts added to the running counts of the file. Four interleaved lanes, so
+// that a block of one repeated value does not make every increment wait for
+// the previous one; 16 bits per counter hold any count of a 1 KiB block.
+void count_half_block(ByteView block, CoarseCounts& coarse, RunningCounts& running, ByteCounts& totals) {
     constexpr int LANES = 4;
-    uint16_t lanes[LANES][256] = {};
+    alignas(16) uint16_t lanes[LANES][256] = {};
     const unsigned char* p = block.data;
     uint64_t i = 0;
-    for (; i + LANES <= block.size; i += LANES) {
-        ++lanes[0][p[i]];
-        ++lanes[1][p[i + 1]];
-        ++lanes[2][p[i + 2]];
-        ++lanes[3][p[i + 3]];
+    // Eight bytes per load, taken apart by shifts.
+    for (; i + 8 <= block.size; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        ++lanes[0][w & 0xFF];
+        ++lanes[1][(w >> 8) & 0xFF];
+        ++lanes[2][(w >> 16) & 0xFF];
+        ++lanes[3][(w >> 24) & 0xFF];
+        ++lanes[0][(w >> 32) & 0xFF];
+        ++lanes[1][(w >> 40) & 0xFF];
+        ++lanes[2][(w >> 48) & 0xFF];
+        ++lanes[3][w >> 56];
     }
     for (; i < block.size; ++i) ++lanes[0][p[i]];
+
+    // Folding the lanes costs a quarter of the counting when done one value
+    // at a time: eight values per step instead.
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    for (int k = 0; k < COARSE_VALUES; ++k) {
+        __m128i coarse_sum = zero;
+        for (int half = 0; half < 2; ++half) {
+            const int b = 16 * k + 8 * half;
+            __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(&lanes[0][b]));
+            t = _mm_add_epi16(t, _mm_load_si128(reinterpret_cast<const __m128i*>(&lanes[1][b])));
+            t = _mm_add_epi16(t, _mm_load_si128(reinterpret_cast<const __m128i*>(&lanes[2][b])));
+            t = _mm_add_epi16(t, _mm_load_si128(reinterpret_cast<const __m128i*>(&lanes[3][b])));
+            __m128i* run = reinterpret_cast<__m128i*>(&running.counts[b]);
+            _mm_store_si128(run, _mm_add_epi32(_mm_load_si128(run), _mm_unpacklo_epi16(t, zero)));
+            _mm_store_si128(run + 1, _mm_add_epi32(_mm_load_si128(run + 1), _mm_unpackhi_epi16(t, zero)));
+            // Pairs summed into 32 bits; a count is at most 1024, so the
+            // signed multiply-add cannot overflow.
+            coarse_sum = _mm_add_epi32(coarse_sum, _mm_madd_epi16(t, ones));
+        }
+        coarse_sum = _mm_add_epi32(coarse_sum, _mm_shuffle_epi32(coarse_sum, 0x4E));
+        coarse_sum = _mm_add_epi32(coarse_sum, _mm_shuffle_epi32(coarse_sum, 0xB1));
+        coarse[k] = static_cast<uint32_t>(_mm_cvtsi128_si32(coarse_sum));
+    }
+#else
     std::fill(coarse, coarse + COARSE_VALUES, 0u);
     for (int b = 0; b < 256; ++b) {
         const uint32_t c = static_cast<uint32_t>(lanes[0][b]) + lanes[1][b] + lanes[2][b] + lanes[3][b];
-        counts[b] += c;
+        running.counts[b] += c;
         coarse[b >> 4] += c;
     }
+#endif
+    if (++running.blocks == RunningCounts::FLUSH_EVERY) running.flush_into(totals);
 }
 
 void fold_coarse(const ByteCounts& counts, CoarseCounts& coarse) {
@@ -90,16 +146,18 @@ void extract_byteentropy_counting(const unsigned char* bytes, uint64_t size, flo
         // half-block belongs to one or two windows; the bytes after the last
         // whole window are counted for the file only.
         const uint64_t half_blocks = size / STEP;
+        RunningCounts running;
         CoarseCounts first_half, second_half;
-        count_half_block(data.slice(0, STEP), first_half, counts);
+        count_half_block(data.slice(0, STEP), first_half, running, counts);
         for (uint64_t h = 1; h < half_blocks; ++h) {
-            count_half_block(data.slice(h * STEP, STEP), second_half, counts);
+            count_half_block(data.slice(h * STEP, STEP), second_half, running, counts);
             for (int k = 0; k < COARSE_VALUES; ++k) window[k] = first_half[k] + second_half[k];
             add_block(window, WINDOW, matrix);
             std::copy(second_half, second_half + COARSE_VALUES, first_half);
         }
         const ByteView tail = data.slice(half_blocks * STEP, size - half_blocks * STEP);
-        count_half_block(tail, second_half, counts);
+        count_half_block(tail, second_half, running, counts);
+        running.flush_into(counts);
     }
 
     double total = 0.0;
