@@ -1,6 +1,7 @@
 // The verdict server client.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,9 @@ struct HttpClient {
     CURL* handle = nullptr;
     curl_slist* headers = nullptr;
     std::string url;
+    // Why the last set-up left no handle, in words fit for the result list
+    // (for example a missing API key); empty when there is nothing to say.
+    std::string setup_error;
 
     HttpClient() = default;
     HttpClient(const HttpClient&) = delete;
@@ -25,9 +29,36 @@ struct ServerResult {
     std::string error;
 };
 
-extern HttpClient g_http_client;
+// Time limits of the verdict request. The defaults are the product's; tests
+// shorten them so that rate limiting and time-outs take moments, not minutes.
+struct HttpClientTimings {
+    long total_timeout_ms = 30000;
+    long connect_timeout_ms = 10000;
+    long rate_limit_wait_ms = 30000;
+};
 
+// A server that keeps answering 429 gets this many retries, each after one wait.
+constexpr int MAX_RATE_LIMIT_RETRIES = 3;
+// A verdict reply is a few dozen bytes; anything near this size is broken or
+// hostile, and holding it would only cost memory.
+constexpr size_t MAX_REPLY_BYTES = 1024 * 1024;
+
+// What the write callback fills for one request.
+struct ReplyBuffer {
+    std::string body;
+    bool too_large = false;
+    bool out_of_memory = false;
+};
+
+extern HttpClient g_http_client;
+extern HttpClientTimings g_http_timings;
+
+// Read by init_http_client, so a change takes effect at the next scan.
 void init_http_client(const std::string& server_url, const std::string& api_key);
+// Frees the handle and the header list now (the entry calls this before
+// curl_global_cleanup); the destructor then has nothing left to do.
+void release_http_client();
+// libcurl write function; userdata is a ReplyBuffer.
 size_t http_write_callback(char* ptr, size_t size, size_t nmemb, void* userdata);
 ServerResult send_to_server(const std::string& sha256, const std::string& file_name, uint64_t file_size,
                             const float* feature_values, int feature_count);
