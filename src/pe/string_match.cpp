@@ -23,6 +23,25 @@ struct Needle {
     size_t row;
 };
 
+// Characters that the detectors cannot match without: one flag each.
+enum : unsigned char { HAS_COLON = 1, HAS_DASH = 2, HAS_DOT = 4, HAS_ONE_OR_THREE = 8 };
+
+struct SeparatorTable {
+    unsigned char flags[256];
+    constexpr SeparatorTable() : flags() {
+        flags[static_cast<unsigned char>(':')] = HAS_COLON;
+        flags[static_cast<unsigned char>('-')] = HAS_DASH;
+        flags[static_cast<unsigned char>('.')] = HAS_DOT;
+        flags[static_cast<unsigned char>('1')] = HAS_ONE_OR_THREE;
+        flags[static_cast<unsigned char>('3')] = HAS_ONE_OR_THREE;
+    }
+};
+
+constexpr SeparatorTable SEPARATORS;
+
+// Shortest text a wallet address can be: '1' or '3' and 25 more.
+constexpr uint64_t BTC_MIN_TEXT = 26;
+
 // A complete DFA over byte classes (next_ below says how a transition is
 // stored). Bytes that occur in no needle share one class, which always leads
 // back towards the root.
@@ -104,12 +123,15 @@ public:
 
     // Rows whose needles occur in s, for two automata walked side by side:
     // their two chains of table look-ups overlap instead of running one
-    // after the other.
-    static void scan_pair(const Automaton& x, const Automaton& y, ByteView s, PatternMask& found) {
+    // after the other. Returns the SEPARATORS flags of the bytes of s,
+    // gathered on the way.
+    static unsigned char scan_pair(const Automaton& x, const Automaton& y, ByteView s, PatternMask& found) {
+        unsigned char seen = 0;
         uint64_t w0 = 0, w1 = 0;
         uint32_t row_x = 0, row_y = 0;
         for (uint64_t i = 0; i < s.size; ++i) {
             const unsigned char c = s.data[i];
+            seen |= SEPARATORS.flags[c];
             const uint32_t nx = x.next_[row_x + x.class_[c]];
             const uint32_t ny = y.next_[row_y + y.class_[c]];
             row_x = nx >> 1;
@@ -128,6 +150,7 @@ public:
         }
         found.words[0] |= w0;
         found.words[1] |= w1;
+        return seen;
     }
 
 private:
@@ -189,36 +212,18 @@ const PatternAutomata& pattern_automata() {
     return automata;
 }
 
-// Separators that the detectors cannot match without: one flag each.
-enum : unsigned char { HAS_COLON = 1, HAS_DASH = 2, HAS_DOT = 4 };
-
-struct SeparatorTable {
-    unsigned char flags[256];
-    constexpr SeparatorTable() : flags() {
-        flags[static_cast<unsigned char>(':')] = HAS_COLON;
-        flags[static_cast<unsigned char>('-')] = HAS_DASH;
-        flags[static_cast<unsigned char>('.')] = HAS_DOT;
-    }
-};
-
-constexpr SeparatorTable SEPARATORS;
-
-// Shortest text a wallet address can be: '1' or '3' and 25 more.
-constexpr uint64_t BTC_MIN_TEXT = 26;
-
 }  // namespace
 
 PatternMask match_string_patterns(ByteView s) {
     const PatternAutomata& a = pattern_automata();
     PatternMask found;
-    Automaton::scan_pair(a.exact, a.any_case, s, found);
+    const unsigned char seen = Automaton::scan_pair(a.exact, a.any_case, s, found);
 
-    // Most strings hold none of the separators: the detectors that need one
-    // (an address, a MAC, "C:/") are skipped for them, which changes no
+    // Most strings hold none of the characters below: the detectors that
+    // need one (a wallet's leading '1' or '3', the separators of an
+    // address, a MAC or "C:/") are skipped for them, which changes no
     // answer, as each would reject such a string anyway.
-    unsigned char seen = 0;
-    for (uint64_t i = 0; i < s.size; ++i) seen |= SEPARATORS.flags[s.data[i]];
-    if (s.size >= BTC_MIN_TEXT && detect_btc_wallet(s)) found |= a.btc;
+    if (s.size >= BTC_MIN_TEXT && (seen & HAS_ONE_OR_THREE) && detect_btc_wallet(s)) found |= a.btc;
     if ((seen & (HAS_COLON | HAS_DASH)) && detect_mac_addr(s)) found |= a.mac;
     if ((seen & HAS_DOT) && detect_ipv4_addr(s)) found |= a.ipv4;
     if ((seen & HAS_COLON) && detect_ipv6_addr(s)) found |= a.ipv6;

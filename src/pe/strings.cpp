@@ -93,28 +93,40 @@ void extract_strings(const unsigned char* bytes, uint64_t size, float* out) {
 
     // Runs are found 64 bytes at a time from a mask of string bytes: a
     // byte-by-byte test mispredicts on nearly every byte of code or
-    // compressed data. The runs are handled in file order, as found.
+    // compressed data. A second mask marks the bytes that begin five string
+    // bytes in a row, so the many shorter runs cost nothing; the first such
+    // byte of a run is where it starts. The runs are handled in file order,
+    // as found.
+    static_assert(MIN_STRING_LENGTH == 5, "the mask of long runs looks five bytes ahead");
     StringTotals totals;
     uint64_t run_start = 0;
     bool in_run = false;
+    uint64_t mask = string_byte_mask(data, 0);
     for (uint64_t base = 0; base < data.size; base += 64) {
-        const uint64_t mask = string_byte_mask(data, base);
+        const uint64_t next = string_byte_mask(data, base + 64);
+        uint64_t long_starts = mask;
+        for (int k = 1; k < static_cast<int>(MIN_STRING_LENGTH); ++k)
+            long_starts &= (mask >> k) | (next << (64 - k));
         int pos = 0;
         while (pos < 64) {
-            const uint64_t rest = (in_run ? ~mask : mask) >> pos;
-            if (rest == 0) break;
-            pos += __builtin_ctzll(rest);
             if (in_run) {
+                const uint64_t rest = ~mask >> pos;
+                if (rest == 0) break;
+                pos += __builtin_ctzll(rest);
                 const uint64_t end = base + static_cast<uint64_t>(pos);
-                if (end - run_start >= MIN_STRING_LENGTH) add_string(data.slice(run_start, end - run_start), totals);
+                add_string(data.slice(run_start, end - run_start), totals);
+                in_run = false;
             } else {
+                const uint64_t rest = long_starts >> pos;
+                if (rest == 0) break;
+                pos += __builtin_ctzll(rest);
                 run_start = base + static_cast<uint64_t>(pos);
+                in_run = true;
             }
-            in_run = !in_run;
         }
+        mask = next;
     }
-    if (in_run && data.size - run_start >= MIN_STRING_LENGTH)
-        add_string(data.slice(run_start, data.size - run_start), totals);
+    if (in_run) add_string(data.slice(run_start, data.size - run_start), totals);
     if (totals.count == 0) return;
 
     // Bin counts are whole numbers far below 2^53, so counting in integers
