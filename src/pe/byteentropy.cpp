@@ -109,17 +109,39 @@ void fold_coarse(const ByteCounts& counts, CoarseCounts& coarse) {
     for (int b = 0; b < 256; ++b) coarse[b >> 4] += static_cast<uint32_t>(counts[b]);
 }
 
+// One term p * log2(p), p = count / length, exactly as the entropy sum
+// takes it.
+double entropy_term(uint32_t count, double length) {
+    const double p = static_cast<double>(count) / length;
+    return p * std::log2(p);
+}
+
+// The terms of a whole window for every count 1 to 2048, computed once by
+// the same expression: the same doubles, without 16 log2 calls per KiB.
+struct WindowTerms {
+    double term[WINDOW + 1];
+    WindowTerms() {
+        term[0] = 0.0;
+        for (uint32_t c = 1; c <= WINDOW; ++c) term[c] = entropy_term(c, static_cast<double>(WINDOW));
+    }
+};
+
+const WindowTerms& window_terms() {
+    static const WindowTerms terms;
+    return terms;
+}
+
 // Adds one block's counts to the row of its entropy. The entropy is summed
 // in ascending coarse order with log2 of count / length, exactly so: any
 // rewriting (log2(count) - 11, say) can move a window across a row border.
 void add_block(const CoarseCounts& counts, uint64_t length,
                double (&matrix)[ENTROPY_BINS][COARSE_VALUES]) {
     const double l = static_cast<double>(length);
+    const WindowTerms* terms = length == WINDOW ? &window_terms() : nullptr;
     double h = 0.0;
     for (int k = 0; k < COARSE_VALUES; ++k) {
         if (counts[k] == 0) continue;
-        const double p = static_cast<double>(counts[k]) / l;
-        h = h - p * std::log2(p);
+        h = h - (terms != nullptr ? terms->term[counts[k]] : entropy_term(counts[k], l));
     }
     // 4 * h is at most 16, reached only by a perfectly even block.
     int32_t bin = static_cast<int32_t>(4.0 * h);
