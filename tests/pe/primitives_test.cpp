@@ -43,6 +43,23 @@ TEST(Murmur3, MagnitudeOfMostNegativeHash) {
     EXPECT_EQ(hash_magnitude(7), 7u);
 }
 
+// "1b0chg" was found by brute force over short keys: its hash is 0x80000000,
+// the one value whose magnitude does not fit a signed 32-bit int.
+TEST(Murmur3, KeyHashingToMostNegative) {
+    const std::string key = "1b0chg";
+    EXPECT_EQ(mm(key), 0x80000000u);
+    EXPECT_EQ(signed_hash(key), INT32_MIN);
+    EXPECT_EQ(hash_magnitude(signed_hash(key)), 2147483648u);
+    const FeatureHasher signed_fifty{50, true};
+    const std::vector<float> fifty = signed_fifty.transform_strings({key});
+    EXPECT_EQ(fifty[48], -1.0f);
+    const FeatureHasher signed_ten{10, true};
+    const std::vector<float> ten = signed_ten.transform_strings({key});
+    EXPECT_EQ(ten[8], -1.0f);
+    const FeatureHasher unsigned_ten{10, false};
+    EXPECT_EQ(unsigned_ten.transform_strings({key})[8], 1.0f);
+}
+
 TEST(FeatureHasher, EmptyListAndEmptyString) {
     FeatureHasher fh{50, true};
     std::vector<float> zero = fh.transform_strings({});

@@ -1,0 +1,111 @@
+#include "section_entropy.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "limits.h"
+#include "primitives.h"
+
+namespace {
+
+struct RawRange {
+    uint64_t offset;
+    uint64_t length;
+    bool operator<(const RawRange& o) const {
+        return offset != o.offset ? offset < o.offset : length < o.length;
+    }
+    bool operator==(const RawRange& o) const { return offset == o.offset && length == o.length; }
+};
+
+void add_counts(const ByteView& bytes, uint32_t counts[256]) {
+    for (uint64_t i = 0; i < bytes.size; ++i) ++counts[bytes.data[i]];
+}
+
+// The summation of calc_entropy, over counts gathered another way: same
+// 32-bit counters, same ascending order, same log2, so the same bits.
+double entropy_of_counts(const uint32_t counts[256], uint64_t length) {
+    if (length == 0) return 0.0;
+    const double total = static_cast<double>(length);
+    double h = 0.0;
+    for (int b = 0; b < 256; ++b) {
+        if (counts[b] == 0) continue;
+        const double p = static_cast<double>(counts[b]) / total;
+        h = h - p * std::log2(p);
+    }
+    return h;
+}
+
+// Byte counts of the file prefixes [0, k * block) for every k; a range's
+// counts are the difference of two checkpoints plus its two partial blocks.
+class PrefixCounts {
+public:
+    PrefixCounts(const ByteView& file, uint64_t block) : file_(file), block_(block) {
+        const uint64_t checkpoints = file.size / block + 1;
+        table_.assign(static_cast<size_t>(checkpoints * 256), 0);
+        uint32_t running[256] = {0};
+        for (uint64_t k = 1; k < checkpoints; ++k) {
+            add_counts(file.slice((k - 1) * block, block), running);
+            std::copy(running, running + 256, table_.begin() + static_cast<ptrdiff_t>(k * 256));
+        }
+    }
+
+    double entropy(uint64_t offset, uint64_t length) const {
+        uint32_t counts[256] = {0};
+        const uint64_t end = offset + length;
+        const uint64_t first = (offset + block_ - 1) / block_;  // first checkpoint inside
+        const uint64_t last = end / block_;                     // last checkpoint inside
+        if (first >= last) {
+            add_counts(file_.slice(offset, length), counts);
+        } else {
+            const uint32_t* hi = table_.data() + last * 256;
+            const uint32_t* lo = table_.data() + first * 256;
+            for (int b = 0; b < 256; ++b) counts[b] = hi[b] - lo[b];
+            add_counts(file_.slice(offset, first * block_ - offset), counts);
+            add_counts(file_.slice(last * block_, end - last * block_), counts);
+        }
+        return entropy_of_counts(counts, length);
+    }
+
+private:
+    ByteView file_;
+    uint64_t block_;
+    std::vector<uint32_t> table_;
+};
+
+}  // namespace
+
+void compute_section_entropies(const ByteView& file, std::vector<PESection>& sections) {
+    std::vector<RawRange> ranges;
+    for (PESection& s : sections) {
+        s.entropy = 0.0;
+        if (s.size_of_raw_data != 0 && file.contains(s.pointer_to_raw_data, s.size_of_raw_data))
+            ranges.push_back({s.pointer_to_raw_data, s.size_of_raw_data});
+    }
+    if (ranges.empty()) return;
+    std::sort(ranges.begin(), ranges.end());
+    ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
+
+    uint64_t total = 0;
+    for (const RawRange& r : ranges) total += r.length;
+    const uint64_t block =
+        std::max(ENTROPY_BLOCK_MIN, (file.size + ENTROPY_MAX_CHECKPOINTS - 1) / ENTROPY_MAX_CHECKPOINTS);
+    const uint64_t prefix_cost = file.size + ranges.size() * (2 * block + 256);
+
+    std::vector<double> values(ranges.size());
+    if (total <= prefix_cost) {
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            const ByteView raw = file.slice(ranges[i].offset, ranges[i].length);
+            values[i] = calc_entropy(raw.data, raw.size);
+        }
+    } else {
+        const PrefixCounts prefix(file, block);
+        for (size_t i = 0; i < ranges.size(); ++i) values[i] = prefix.entropy(ranges[i].offset, ranges[i].length);
+    }
+
+    for (PESection& s : sections) {
+        if (s.size_of_raw_data == 0 || !file.contains(s.pointer_to_raw_data, s.size_of_raw_data)) continue;
+        const RawRange key{s.pointer_to_raw_data, s.size_of_raw_data};
+        const size_t i = static_cast<size_t>(std::lower_bound(ranges.begin(), ranges.end(), key) - ranges.begin());
+        s.entropy = values[i];
+    }
+}
