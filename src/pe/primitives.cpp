@@ -1,21 +1,40 @@
 #include "primitives.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 void count_bytes(const unsigned char* data, uint64_t length, ByteCounts& counts) {
+    std::fill(counts, counts + 256, uint64_t{0});
     // Four interleaved lanes, so that a run of one byte value does not make
-    // every increment wait for the previous one.
-    uint64_t lanes[4][256] = {};
-    uint64_t i = 0;
-    for (; i + 4 <= length; i += 4) {
-        ++lanes[0][data[i]];
-        ++lanes[1][data[i + 1]];
-        ++lanes[2][data[i + 2]];
-        ++lanes[3][data[i + 3]];
+    // every increment wait for the previous one; eight bytes per load. The
+    // lanes are 32-bit (4 KiB in all, zeroed quickly for the many small
+    // sections of a file) and are emptied into the totals before any could
+    // overflow.
+    constexpr uint64_t CHUNK = uint64_t{1} << 30;
+    uint64_t done = 0;
+    while (done < length) {
+        const uint64_t n = std::min(CHUNK, length - done);
+        const unsigned char* p = data + done;
+        uint32_t lanes[4][256] = {};
+        uint64_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            ++lanes[0][w & 0xFF];
+            ++lanes[1][(w >> 8) & 0xFF];
+            ++lanes[2][(w >> 16) & 0xFF];
+            ++lanes[3][(w >> 24) & 0xFF];
+            ++lanes[0][(w >> 32) & 0xFF];
+            ++lanes[1][(w >> 40) & 0xFF];
+            ++lanes[2][(w >> 48) & 0xFF];
+            ++lanes[3][w >> 56];
+        }
+        for (; i < n; ++i) ++lanes[0][p[i]];
+        for (int b = 0; b < 256; ++b)
+            counts[b] += static_cast<uint64_t>(lanes[0][b]) + lanes[1][b] + lanes[2][b] + lanes[3][b];
+        done += n;
     }
-    for (; i < length; ++i) ++lanes[0][data[i]];
-    for (int b = 0; b < 256; ++b) counts[b] = lanes[0][b] + lanes[1][b] + lanes[2][b] + lanes[3][b];
 }
 
 double calc_entropy_counts(const ByteCounts& counts, uint64_t length) {
