@@ -285,6 +285,7 @@ int main(int argc, char** argv) {
     std::printf("corpus: %zu PE files, %.1f MiB (%llu other files left out)\n", files.size(),
                 static_cast<double>(total) / (1024.0 * 1024.0), static_cast<unsigned long long>(skipped));
     if (files.empty()) return 1;
+    std::printf("sha256: %s\n", sha256_has_sha_extensions() ? "SHA extensions" : "portable code");
 
     ScannerPtr scanner = load_model(model_path);
     if (!scanner) return 1;
