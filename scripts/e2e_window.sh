@@ -66,13 +66,13 @@ field() { grep -m1 "^$1: " "$2" | cut -d' ' -f2- | tr -d '\r'; }
 verdict_of() { grep "^row: " "$2" | tr -d '\r' | awk -F'\t' -v f="$1" '$2 == f { print $3 }'; }
 
 run_scan() {  # run_scan MODE LOG [SCREENSHOT]
-  wine explorer /desktop=veldrin,1280x800 "$veldrin" </dev/null >"$2.program" 2>&1 &
+  timeout 300 wine "$veldrin" </dev/null >"$2.program" 2>&1 &
   local program=$!
   wine "$driver" "$target" "$1" 120 ${3:+--keep-open} >"$2" 2>&1 </dev/null || true
   if [ -n "${3:-}" ]; then
     sleep 1
     import -display "$DISPLAY" -window root "$3"
-    wine "$driver" "$target" "$1" 120 >/dev/null 2>&1 </dev/null || true
+    wine "$driver" --close 120 >>"$2" 2>&1 </dev/null || true
   fi
   wait "$program" 2>/dev/null || true
   cat "$2"
