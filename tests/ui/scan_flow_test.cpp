@@ -19,15 +19,11 @@
 #include "ui/app_state.h"
 #include "ui/result_view.h"
 #include "ui/win_text.h"
+#include "ui/ui_test_util.h"
 
 namespace {
 
-std::vector<std::pair<std::string, UINT>> g_boxes;
-
-int record_box(HWND, const std::string& text, UINT flags) {
-    g_boxes.emplace_back(text, flags);
-    return IDOK;
-}
+std::vector<std::pair<std::string, UINT>>& g_boxes = recorded_boxes();
 
 std::string compress(const std::string& text) {
     uLongf len = compressBound(static_cast<uLong>(text.size()));
@@ -138,17 +134,9 @@ protected:
         SendMessageW(g_hwnd, WM_COMMAND, MAKEWPARAM(IDC_BTN_SCAN, BN_CLICKED), 0);
     }
 
-    static int rows() { return static_cast<int>(SendMessageW(g_listview, LVM_GETITEMCOUNT, 0, 0)); }
+    static int rows() { return list_rows(); }
 
-    static std::string cell(int row, int column) {
-        wchar_t buf[512] = {0};
-        LVITEMW it = {};
-        it.iSubItem = column;
-        it.pszText = buf;
-        it.cchTextMax = 512;
-        SendMessageW(g_listview, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
-        return wide_to_utf8(buf);
-    }
+    static std::string cell(int row, int column) { return list_cell(row, column); }
 };
 
 std::string mz_text(size_t size) {
