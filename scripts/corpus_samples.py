@@ -462,10 +462,16 @@ def generate(args):
     stamp_text = "\n".join(tools + ["seed\t%d" % SEED, "script\t%s" % script_hash]) + "\n"
 
     stamp_path = os.path.join(args.out, "stamp")
-    if os.path.exists(stamp_path) and open(stamp_path).read() == stamp_text:
+    if args.only:
+        # A few named samples for tests, e.g. "malicious/x86_64-000.exe":
+        # every plan is still drawn in order, so each comes out identical to
+        # the corpus's copy.
+        stamp_path = None
+    if stamp_path and os.path.exists(stamp_path) and open(stamp_path).read() == stamp_text:
         print("[corpus] built samples: up to date", file=sys.stderr)
     else:
-        shutil.rmtree(args.out, ignore_errors=True)
+        if stamp_path:
+            shutil.rmtree(args.out, ignore_errors=True)
         jobs = []
         for family, counts, make_plan in (("malicious", MALICIOUS_PER_ARCH, malicious_plan),
                                            ("plain", PLAIN_PER_ARCH, plain_plan)):
@@ -478,12 +484,17 @@ def generate(args):
                     plan = make_plan(rng, arch)
                     ext = "dll" if plan["kind"] == "dll" else "exe"
                     jobs.append((plan, os.path.join(args.out, family, "%s-%03d.%s" % (arch, i, ext))))
+        if args.only:
+            wanted = set(args.only)
+            jobs = [(plan, path) for plan, path in jobs
+                    if os.path.relpath(path, args.out).replace(os.sep, "/") in wanted]
         print("[corpus] building %d samples" % len(jobs), file=sys.stderr)
         with concurrent.futures.ThreadPoolExecutor(max_workers=BUILD_JOBS) as pool:
             for future in [pool.submit(build_one, plan, path) for plan, path in jobs]:
                 future.result()
-        with open(stamp_path, "w") as f:
-            f.write(stamp_text)
+        if stamp_path:
+            with open(stamp_path, "w") as f:
+                f.write(stamp_text)
     with open(args.tools, "w") as f:
         f.write("\n".join(tools) + "\n")
 
@@ -573,6 +584,7 @@ def main():
     gen = sub.add_parser("generate")
     gen.add_argument("--out", required=True)
     gen.add_argument("--tools", required=True)
+    gen.add_argument("--only", nargs="+", help="build just these samples (family/name), without the stamp")
     asm = sub.add_parser("assemble")
     asm.add_argument("--corpus", required=True)
     asm.add_argument("--benign", nargs="+", required=True)

@@ -7,9 +7,12 @@ void assemble_features(const unsigned char* bytes, uint64_t n, const PEParsed& p
     float* const f = features;
     std::fill(f, f + NUM_FEATURES, 0.0f);
 
-    extract_general(bytes, n, pe, f + FEATURE_GENERAL);
-    extract_histogram(bytes, n, f + FEATURE_HISTOGRAM);
-    extract_byteentropy(bytes, n, f + FEATURE_BYTEENTROPY);
+    // One pass over the file gives the byte-entropy histogram and the byte
+    // counts that the general group and the byte histogram share.
+    ByteCounts counts;
+    extract_byteentropy_counting(bytes, n, f + FEATURE_BYTEENTROPY, counts);
+    extract_general_counted(counts, bytes, n, pe, f + FEATURE_GENERAL);
+    extract_histogram_counted(counts, n, f + FEATURE_HISTOGRAM);
     extract_strings(bytes, n, f + FEATURE_STRINGS);
     if (pe.valid) extract_header(pe, f + FEATURE_HEADER);
     extract_section(bytes, n, pe, f + FEATURE_SECTION);

@@ -5,11 +5,18 @@
 
 #include "feature_layout.h"
 #include "pe/pe_parsed.h"
+#include "pe/primitives.h"
 
 // Indexes 0..6: size, whole-file entropy, parse-valid flag, bytes 0..3.
 void extract_general(const unsigned char* bytes, uint64_t n, const PEParsed& pe, float* out);
 // Indexes 7..262: share of each byte value.
 void extract_histogram(const unsigned char* bytes, uint64_t n, float* out);
+// The same two groups from the file's byte counts (count_bytes, or the pass
+// of extract_byteentropy_counting), which they share: the file is not read
+// again.
+void extract_general_counted(const ByteCounts& counts, const unsigned char* bytes, uint64_t n, const PEParsed& pe,
+                             float* out);
+void extract_histogram_counted(const ByteCounts& counts, uint64_t n, float* out);
 // Indexes 696..769.
 void extract_header(const PEParsed& pe, float* out);
 // Indexes 994..2275.

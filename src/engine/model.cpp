@@ -6,6 +6,7 @@
 
 void free_scanner(Scanner* scanner) {
     if (scanner == nullptr) return;
+    if (scanner->fast_predict != nullptr) LGBM_FastConfigFree(scanner->fast_predict);
     if (scanner->booster != nullptr) LGBM_BoosterFree(scanner->booster);
     delete scanner;
 }
@@ -30,6 +31,13 @@ ModelLoad finish_load(ScannerPtr scanner) {
         return fail("the model has " + std::to_string(num_classes) +
                     " classes; only a one-class binary model can be used");
     }
+    // Parsing the parameters and choosing the predictor once, instead of on
+    // every file. Without it the plain call still works.
+    FastConfigHandle fast = nullptr;
+    if (LGBM_BoosterPredictForMatSingleRowFastInit(scanner->booster, C_API_PREDICT_NORMAL, 0, -1,
+                                                   C_API_DTYPE_FLOAT32, NUM_FEATURES, "", &fast) == 0) {
+        scanner->fast_predict = fast;
+    }
     ModelLoad load;
     load.scanner = std::move(scanner);
     return load;
@@ -40,6 +48,7 @@ ScannerPtr new_scanner() {
     scanner->booster = nullptr;
     scanner->threshold = THRESHOLD_CASCADE;
     scanner->num_iterations = 0;
+    scanner->fast_predict = nullptr;
     return scanner;
 }
 
@@ -65,4 +74,13 @@ ModelLoad load_scanner_from_string(const std::string& model_text) {
     }
     scanner->num_iterations = iterations;
     return finish_load(std::move(scanner));
+}
+
+int predict_row(const Scanner& scanner, const float* features, double& score) {
+    score = 0.0;
+    int64_t out_len = 0;
+    if (scanner.fast_predict != nullptr)
+        return LGBM_BoosterPredictForMatSingleRowFast(scanner.fast_predict, features, &out_len, &score);
+    return LGBM_BoosterPredictForMatSingleRow(scanner.booster, features, C_API_DTYPE_FLOAT32, NUM_FEATURES, 1,
+                                              C_API_PREDICT_NORMAL, 0, -1, "", &out_len, &score);
 }

@@ -6,7 +6,7 @@
 
 #include "scan.h"
 
-// Frees the booster, then the Scanner record itself.
+// Frees the prediction set-up and the booster, then the Scanner record itself.
 void free_scanner(Scanner* scanner);
 
 struct ScannerDeleter {
@@ -26,3 +26,8 @@ struct ModelLoad {
 // standard error stream, nothing is left allocated, and error says why.
 ModelLoad load_scanner_from_file(const std::string& path);
 ModelLoad load_scanner_from_string(const std::string& model_text);
+
+// The score of one feature vector (NUM_FEATURES floats), through the
+// Scanner's prediction set-up when it has one. Returns LightGBM's status:
+// 0 on success, the failure text then in LGBM_GetLastError.
+int predict_row(const Scanner& scanner, const float* features, double& score);

@@ -7,6 +7,7 @@
 #include "feature_layout.h"
 
 typedef void* BoosterHandle;
+typedef void* FastConfigHandle;
 
 constexpr int MODE_SOLO = 0;
 constexpr int MODE_CASCADE = 1;
@@ -44,6 +45,11 @@ struct Scanner {
     BoosterHandle booster = nullptr;
     double threshold = THRESHOLD_CASCADE;
     int32_t num_iterations = 0;
+    // The single-row prediction set up once for the booster (all iterations,
+    // normal output, NUM_FEATURES float32 columns, no parameters). Null when
+    // the set-up failed or the Scanner was filled by hand: scan_file then
+    // uses the plain single-row call, which gives the same scores.
+    FastConfigHandle fast_predict = nullptr;
 };
 
 // Judges one file. Failures are carried in the result, never thrown.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "feature_groups.h"
+#include "model.h"
 #include "pe/byte_reader.h"
 #include "scan.h"
 #include "scan_steps.h"
@@ -116,9 +117,7 @@ ScanResult scan_file(const Scanner& scanner, const std::string& path, const Opti
     }
 
     double score = 0.0;
-    int64_t out_len = 0;
-    if (LGBM_BoosterPredictForMatSingleRow(scanner.booster, features, C_API_DTYPE_FLOAT32, NUM_FEATURES, 1,
-                                           C_API_PREDICT_NORMAL, 0, -1, "", &out_len, &score) != 0) {
+    if (predict_row(scanner, features, score) != 0) {
         std::fprintf(stderr, "Prediction error: %s\n", LGBM_GetLastError());
         result.score = -1.0;
         result.has_error = true;

@@ -3,6 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define SHA256_HAVE_X86_EXTENSIONS 1
+#include <cpuid.h>
+#include <immintrin.h>
+#else
+#define SHA256_HAVE_X86_EXTENSIONS 0
+#endif
+
 namespace {
 
 const uint32_t SHA256_K[64] = {
@@ -27,48 +35,123 @@ inline uint32_t load_be32(const unsigned char* p) {
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
-// The compression function on one 64-byte block.
-void compress_block(uint32_t h[8], const unsigned char* block) {
-    uint32_t w[64];
-    for (int t = 0; t < 16; ++t) w[t] = load_be32(block + 4 * t);
-    for (int t = 16; t < 64; ++t) {
-        const uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
-        const uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
-        w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+// The compression function on `blocks` consecutive 64-byte blocks.
+void compress_portable(uint32_t h[8], const unsigned char* data, uint64_t blocks) {
+    for (uint64_t i = 0; i < blocks; ++i) {
+        const unsigned char* block = data + 64 * i;
+        uint32_t w[64];
+        for (int t = 0; t < 16; ++t) w[t] = load_be32(block + 4 * t);
+        for (int t = 16; t < 64; ++t) {
+            const uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
+            const uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
+            w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+        }
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+        for (int t = 0; t < 64; ++t) {
+            const uint32_t t1 =
+                k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + SHA256_K[t] + w[t];
+            const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            k = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        h[0] += a;
+        h[1] += b;
+        h[2] += c;
+        h[3] += d;
+        h[4] += e;
+        h[5] += f;
+        h[6] += g;
+        h[7] += k;
     }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-    for (int t = 0; t < 64; ++t) {
-        const uint32_t t1 = k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + SHA256_K[t] + w[t];
-        const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        k = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += k;
 }
 
-}  // namespace
+#if SHA256_HAVE_X86_EXTENSIONS
 
-std::string sha256_compute(const unsigned char* bytes, uint64_t size) {
+// The same function with the SHA extensions: sha256rnds2 does two rounds on
+// the state held as ABEF and CDGH, sha256msg1/msg2 extend the schedule four
+// words at a time.
+__attribute__((target("sha,sse4.1"))) void compress_sha_extensions(uint32_t h[8], const unsigned char* data,
+                                                                    uint64_t blocks) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));          // DCBA
+    __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));   // HGFE
+    tmp = _mm_shuffle_epi32(tmp, 0xB1);                                          // CDAB
+    state1 = _mm_shuffle_epi32(state1, 0x1B);                                    // EFGH
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);                            // ABEF
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);                                 // CDGH
+
+    for (uint64_t i = 0; i < blocks; ++i) {
+        const unsigned char* block = data + 64 * i;
+        const __m128i abef = state0, cdgh = state1;
+        __m128i w[16];
+        for (int g = 0; g < 4; ++g)
+            w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), byte_swap);
+        for (int g = 4; g < 16; ++g) {
+            // W[t-16] + sigma0(W[t-15]), plus W[t-7], then sigma1(W[t-2]).
+            __m128i x = _mm_sha256msg1_epu32(w[g - 4], w[g - 3]);
+            x = _mm_add_epi32(x, _mm_alignr_epi8(w[g - 1], w[g - 2], 4));
+            w[g] = _mm_sha256msg2_epu32(x, w[g - 1]);
+        }
+        for (int g = 0; g < 16; ++g) {
+            __m128i msg =
+                _mm_add_epi32(w[g], _mm_loadu_si128(reinterpret_cast<const __m128i*>(SHA256_K + 4 * g)));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+            msg = _mm_shuffle_epi32(msg, 0x0E);
+            state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+        }
+        state0 = _mm_add_epi32(state0, abef);
+        state1 = _mm_add_epi32(state1, cdgh);
+    }
+
+    tmp = _mm_shuffle_epi32(state0, 0x1B);        // FEBA
+    state1 = _mm_shuffle_epi32(state1, 0xB1);     // DCHG
+    state0 = _mm_blend_epi16(tmp, state1, 0xF0);  // DCBA
+    state1 = _mm_alignr_epi8(state1, tmp, 8);     // HGFE
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), state1);
+}
+
+bool cpu_has_sha_extensions() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool ssse3 = (c & (1u << 9)) != 0;
+    const bool sse41 = (c & (1u << 19)) != 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    const bool sha = (b & (1u << 29)) != 0;
+    return ssse3 && sse41 && sha;
+}
+
+#else
+
+bool cpu_has_sha_extensions() { return false; }
+
+#endif
+
+using CompressFn = void (*)(uint32_t h[8], const unsigned char* data, uint64_t blocks);
+
+CompressFn compress_for(Sha256Path path) {
+#if SHA256_HAVE_X86_EXTENSIONS
+    if (path == Sha256Path::ShaExtensions && sha256_has_sha_extensions()) return compress_sha_extensions;
+#else
+    (void)path;
+#endif
+    return compress_portable;
+}
+
+std::string digest(const unsigned char* bytes, uint64_t size, CompressFn compress) {
     uint32_t h[8];
     std::memcpy(h, SHA256_H0, sizeof(h));
 
     // Whole blocks straight from the caller's buffer: no copy of the input,
     // so hashing a 100 MiB file needs no second 100 MiB.
     const uint64_t whole = size / 64;
-    for (uint64_t i = 0; i < whole; ++i) compress_block(h, bytes + 64 * i);
+    compress(h, bytes, whole);
 
     // The rest, the 0x80 marker and the bit length go into one or two final
     // blocks: two when fewer than 9 bytes of the last block are left free.
@@ -79,11 +162,25 @@ std::string sha256_compute(const unsigned char* bytes, uint64_t size) {
     const uint64_t tail_len = (rest + 9 <= 64) ? 64 : 128;
     const uint64_t bits = size * 8;
     for (int i = 0; i < 8; ++i) tail[tail_len - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-    compress_block(h, tail);
-    if (tail_len == 128) compress_block(h, tail + 64);
+    compress(h, tail, tail_len / 64);
 
     char text[65];
     std::snprintf(text, sizeof(text), "%08x%08x%08x%08x%08x%08x%08x%08x", h[0], h[1], h[2], h[3], h[4], h[5], h[6],
                   h[7]);
     return std::string(text, 64);
+}
+
+}  // namespace
+
+bool sha256_has_sha_extensions() {
+    static const bool has = cpu_has_sha_extensions();
+    return has;
+}
+
+std::string sha256_compute_with(const unsigned char* bytes, uint64_t size, Sha256Path path) {
+    return digest(bytes, size, compress_for(path));
+}
+
+std::string sha256_compute(const unsigned char* bytes, uint64_t size) {
+    return digest(bytes, size, compress_for(Sha256Path::ShaExtensions));
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pe_parsed.h"
+#include "primitives.h"
 
 constexpr int BYTEENTROPY_SLICE = 256;
 constexpr int STRINGS_SLICE = 177;
@@ -13,6 +14,11 @@ constexpr int SECTION_SLICE = 224;
 
 // 16 x 16 byte-entropy histogram; out points at 256 floats.
 void extract_byteentropy(const unsigned char* bytes, uint64_t size, float* out);
+
+// The same histogram, and in the same pass over the file the count of every
+// byte value over the whole file (for the whole-file entropy and the byte
+// histogram of the general groups).
+void extract_byteentropy_counting(const unsigned char* bytes, uint64_t size, float* out, ByteCounts& counts);
 
 // Printable-string features; out points at 177 floats.
 void extract_strings(const unsigned char* bytes, uint64_t size, float* out);

@@ -1,12 +1,44 @@
 #include "primitives.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
-double calc_entropy(const unsigned char* data, uint64_t length) {
+void count_bytes(const unsigned char* data, uint64_t length, ByteCounts& counts) {
+    std::fill(counts, counts + 256, uint64_t{0});
+    // Four interleaved lanes, so that a run of one byte value does not make
+    // every increment wait for the previous one; eight bytes per load. The
+    // lanes are 32-bit (4 KiB in all, zeroed quickly for the many small
+    // sections of a file) and are emptied into the totals before any could
+    // overflow.
+    constexpr uint64_t CHUNK = uint64_t{1} << 30;
+    uint64_t done = 0;
+    while (done < length) {
+        const uint64_t n = std::min(CHUNK, length - done);
+        const unsigned char* p = data + done;
+        uint32_t lanes[4][256] = {};
+        uint64_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            ++lanes[0][w & 0xFF];
+            ++lanes[1][(w >> 8) & 0xFF];
+            ++lanes[2][(w >> 16) & 0xFF];
+            ++lanes[3][(w >> 24) & 0xFF];
+            ++lanes[0][(w >> 32) & 0xFF];
+            ++lanes[1][(w >> 40) & 0xFF];
+            ++lanes[2][(w >> 48) & 0xFF];
+            ++lanes[3][w >> 56];
+        }
+        for (; i < n; ++i) ++lanes[0][p[i]];
+        for (int b = 0; b < 256; ++b)
+            counts[b] += static_cast<uint64_t>(lanes[0][b]) + lanes[1][b] + lanes[2][b] + lanes[3][b];
+        done += n;
+    }
+}
+
+double calc_entropy_counts(const ByteCounts& counts, uint64_t length) {
     if (length == 0) return 0.0;
-    uint32_t counts[256] = {0};
-    for (uint64_t i = 0; i < length; ++i) ++counts[data[i]];
     const double total = static_cast<double>(length);
     double h = 0.0;
     for (int b = 0; b < 256; ++b) {
@@ -15,6 +47,13 @@ double calc_entropy(const unsigned char* data, uint64_t length) {
         h = h - p * std::log2(p);
     }
     return h;
+}
+
+double calc_entropy(const unsigned char* data, uint64_t length) {
+    if (length == 0) return 0.0;
+    ByteCounts counts;
+    count_bytes(data, length, counts);
+    return calc_entropy_counts(counts, length);
 }
 
 namespace {

@@ -8,6 +8,14 @@
 // Shannon entropy in bits (0.0 to 8.0) of a byte range; 0.0 for an empty one.
 double calc_entropy(const unsigned char* data, uint64_t length);
 
+// How often each byte value occurs in a range.
+using ByteCounts = uint64_t[256];
+void count_bytes(const unsigned char* data, uint64_t length, ByteCounts& counts);
+
+// calc_entropy of a range whose byte counts are already known; length is the
+// range's length (the sum of the counts). The same value to the last bit.
+double calc_entropy_counts(const ByteCounts& counts, uint64_t length);
+
 // MurmurHash3, x86 32-bit variant. Every caller passes seed 0.
 uint32_t murmurhash3_x86_32(const void* key, int32_t length, uint32_t seed);
 

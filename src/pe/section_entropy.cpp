@@ -1,7 +1,6 @@
 #include "section_entropy.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "limits.h"
 #include "primitives.h"
@@ -17,22 +16,9 @@ struct RawRange {
     bool operator==(const RawRange& o) const { return offset == o.offset && length == o.length; }
 };
 
-void add_counts(const ByteView& bytes, uint32_t counts[256]) {
+template <typename Counter>
+void add_counts(const ByteView& bytes, Counter* counts) {
     for (uint64_t i = 0; i < bytes.size; ++i) ++counts[bytes.data[i]];
-}
-
-// The summation of calc_entropy, over counts gathered another way: same
-// 32-bit counters, same ascending order, same log2, so the same bits.
-double entropy_of_counts(const uint32_t counts[256], uint64_t length) {
-    if (length == 0) return 0.0;
-    const double total = static_cast<double>(length);
-    double h = 0.0;
-    for (int b = 0; b < 256; ++b) {
-        if (counts[b] == 0) continue;
-        const double p = static_cast<double>(counts[b]) / total;
-        h = h - p * std::log2(p);
-    }
-    return h;
 }
 
 // Byte counts of the file prefixes [0, k * block) for every k; a range's
@@ -50,7 +36,7 @@ public:
     }
 
     double entropy(uint64_t offset, uint64_t length) const {
-        uint32_t counts[256] = {0};
+        ByteCounts counts = {0};
         const uint64_t end = offset + length;
         const uint64_t first = (offset + block_ - 1) / block_;  // first checkpoint inside
         const uint64_t last = end / block_;                     // last checkpoint inside
@@ -63,7 +49,8 @@ public:
             add_counts(file_.slice(offset, first * block_ - offset), counts);
             add_counts(file_.slice(last * block_, end - last * block_), counts);
         }
-        return entropy_of_counts(counts, length);
+        // Same counts, same summation as calc_entropy: the same bits.
+        return calc_entropy_counts(counts, length);
     }
 
 private:

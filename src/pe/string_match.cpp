@@ -23,8 +23,28 @@ struct Needle {
     size_t row;
 };
 
-// A complete DFA: next[state * class_count + byte_class[c]]. Bytes that occur
-// in no needle share one class, which always leads back towards the root.
+// Characters that the detectors cannot match without: one flag each.
+enum : unsigned char { HAS_COLON = 1, HAS_DASH = 2, HAS_DOT = 4, HAS_ONE_OR_THREE = 8 };
+
+struct SeparatorTable {
+    unsigned char flags[256];
+    constexpr SeparatorTable() : flags() {
+        flags[static_cast<unsigned char>(':')] = HAS_COLON;
+        flags[static_cast<unsigned char>('-')] = HAS_DASH;
+        flags[static_cast<unsigned char>('.')] = HAS_DOT;
+        flags[static_cast<unsigned char>('1')] = HAS_ONE_OR_THREE;
+        flags[static_cast<unsigned char>('3')] = HAS_ONE_OR_THREE;
+    }
+};
+
+constexpr SeparatorTable SEPARATORS;
+
+// Shortest text a wallet address can be: '1' or '3' and 25 more.
+constexpr uint64_t BTC_MIN_TEXT = 26;
+
+// A complete DFA over byte classes (next_ below says how a transition is
+// stored). Bytes that occur in no needle share one class, which always leads
+// back towards the root.
 class Automaton {
 public:
     Automaton(const std::vector<Needle>& needles, bool fold_case) {
@@ -62,13 +82,13 @@ public:
         // Failure links by breadth-first order, folded into a full table and
         // into the output sets.
         const size_t states = go.size();
-        next_.assign(states * class_count_, 0);
+        std::vector<uint32_t> next(states * class_count_, 0);
         std::vector<size_t> fail(states, 0);
         std::queue<size_t> pending;
         for (int cls = 0; cls < class_count_; ++cls) {
             const int32_t child = go[0][cls];
             if (child == NONE) continue;
-            next_[cls] = static_cast<uint32_t>(child);
+            next[cls] = static_cast<uint32_t>(child);
             fail[child] = 0;
             pending.push(static_cast<size_t>(child));
         }
@@ -78,29 +98,59 @@ public:
             out_[state] |= out_[fail[state]];
             for (int cls = 0; cls < class_count_; ++cls) {
                 const int32_t child = go[state][cls];
-                const uint32_t via_fail = next_[fail[state] * class_count_ + cls];
+                const uint32_t via_fail = next[fail[state] * class_count_ + cls];
                 if (child == NONE) {
-                    next_[state * class_count_ + cls] = via_fail;
+                    next[state * class_count_ + cls] = via_fail;
                 } else {
-                    next_[state * class_count_ + cls] = static_cast<uint32_t>(child);
+                    next[state * class_count_ + cls] = static_cast<uint32_t>(child);
                     fail[child] = via_fail;
                     pending.push(static_cast<size_t>(child));
                 }
             }
         }
+
+        // Each entry holds the target's row offset (state * class count),
+        // shifted left, with bit 0 set when the target completes a needle:
+        // the walk then needs no multiply, and reads an output set only on
+        // the rare bytes that end a needle.
+        next_.resize(next.size());
+        for (size_t i = 0; i < next.size(); ++i) {
+            const uint32_t target = next[i];
+            const bool has_output = out_[target].words[0] != 0 || out_[target].words[1] != 0;
+            next_[i] = (target * static_cast<uint32_t>(class_count_)) << 1 | (has_output ? 1u : 0u);
+        }
     }
 
-    // Rows whose needles occur in s.
-    void scan(ByteView s, PatternMask& found) const {
+    // Rows whose needles occur in s, for two automata walked side by side:
+    // their two chains of table look-ups overlap instead of running one
+    // after the other. Returns the SEPARATORS flags of the bytes of s,
+    // gathered on the way.
+    static unsigned char scan_pair(const Automaton& x, const Automaton& y, ByteView s, PatternMask& found) {
+        unsigned char seen = 0;
         uint64_t w0 = 0, w1 = 0;
-        size_t state = 0;
+        uint32_t row_x = 0, row_y = 0;
         for (uint64_t i = 0; i < s.size; ++i) {
-            state = next_[state * class_count_ + class_[s.data[i]]];
-            w0 |= out_[state].words[0];
-            w1 |= out_[state].words[1];
+            const unsigned char c = s.data[i];
+            seen |= SEPARATORS.flags[c];
+            const uint32_t nx = x.next_[row_x + x.class_[c]];
+            const uint32_t ny = y.next_[row_y + y.class_[c]];
+            row_x = nx >> 1;
+            row_y = ny >> 1;
+            if (((nx | ny) & 1u) == 0) continue;
+            if (nx & 1u) {
+                const PatternMask& m = x.out_[row_x / static_cast<uint32_t>(x.class_count_)];
+                w0 |= m.words[0];
+                w1 |= m.words[1];
+            }
+            if (ny & 1u) {
+                const PatternMask& m = y.out_[row_y / static_cast<uint32_t>(y.class_count_)];
+                w0 |= m.words[0];
+                w1 |= m.words[1];
+            }
         }
         found.words[0] |= w0;
         found.words[1] |= w1;
+        return seen;
     }
 
 private:
@@ -167,12 +217,16 @@ const PatternAutomata& pattern_automata() {
 PatternMask match_string_patterns(ByteView s) {
     const PatternAutomata& a = pattern_automata();
     PatternMask found;
-    a.exact.scan(s, found);
-    a.any_case.scan(s, found);
-    if (detect_btc_wallet(s)) found |= a.btc;
-    if (detect_mac_addr(s)) found |= a.mac;
-    if (detect_ipv4_addr(s)) found |= a.ipv4;
-    if (detect_ipv6_addr(s)) found |= a.ipv6;
-    if (detect_file_path(s)) found |= a.file_path;
+    const unsigned char seen = Automaton::scan_pair(a.exact, a.any_case, s, found);
+
+    // Most strings hold none of the characters below: the detectors that
+    // need one (a wallet's leading '1' or '3', the separators of an
+    // address, a MAC or "C:/") are skipped for them, which changes no
+    // answer, as each would reject such a string anyway.
+    if (s.size >= BTC_MIN_TEXT && (seen & HAS_ONE_OR_THREE) && detect_btc_wallet(s)) found |= a.btc;
+    if ((seen & (HAS_COLON | HAS_DASH)) && detect_mac_addr(s)) found |= a.mac;
+    if ((seen & HAS_DOT) && detect_ipv4_addr(s)) found |= a.ipv4;
+    if ((seen & HAS_COLON) && detect_ipv6_addr(s)) found |= a.ipv6;
+    if ((seen & HAS_COLON) && detect_file_path(s)) found |= a.file_path;
     return found;
 }

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "byte_reader.h"
 #include "features.h"
 #include "string_match.h"
@@ -58,19 +62,71 @@ void add_string(ByteView s, StringTotals& totals) {
     }
 }
 
+// One bit per byte of data[base, base + 64): set for a string byte. Bits
+// for positions at or past the end stay clear, which ends a run there.
+uint64_t string_byte_mask(ByteView data, uint64_t base) {
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    if (data.contains(base, 64)) {
+        // As a signed byte, a string byte is exactly one above 0x1F: 0x80 to
+        // 0xFF are negative and 0x00 to 0x1F are not above it.
+        const __m128i limit = _mm_set1_epi8(0x1F);
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data + base + 16 * k));
+            const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, limit)));
+            mask |= static_cast<uint64_t>(bits) << (16 * k);
+        }
+        return mask;
+    }
+#endif
+    const uint64_t end = std::min<uint64_t>(data.size, base + 64);
+    for (uint64_t i = base; i < end; ++i)
+        if (is_string_byte(data.data[i])) mask |= uint64_t{1} << (i - base);
+    return mask;
+}
+
 }  // namespace
 
 void extract_strings(const unsigned char* bytes, uint64_t size, float* out) {
     std::fill(out, out + STRINGS_SLICE, 0.0f);
     const ByteView data(bytes, size);
 
+    // Runs are found 64 bytes at a time from a mask of string bytes: a
+    // byte-by-byte test mispredicts on nearly every byte of code or
+    // compressed data. A second mask marks the bytes that begin five string
+    // bytes in a row, so the many shorter runs cost nothing; the first such
+    // byte of a run is where it starts. The runs are handled in file order,
+    // as found.
+    static_assert(MIN_STRING_LENGTH == 5, "the mask of long runs looks five bytes ahead");
     StringTotals totals;
     uint64_t run_start = 0;
-    for (uint64_t i = 0; i <= data.size; ++i) {
-        if (i < data.size && is_string_byte(data.data[i])) continue;
-        if (i - run_start >= MIN_STRING_LENGTH) add_string(data.slice(run_start, i - run_start), totals);
-        run_start = i + 1;
+    bool in_run = false;
+    uint64_t mask = string_byte_mask(data, 0);
+    for (uint64_t base = 0; base < data.size; base += 64) {
+        const uint64_t next = string_byte_mask(data, base + 64);
+        uint64_t long_starts = mask;
+        for (int k = 1; k < static_cast<int>(MIN_STRING_LENGTH); ++k)
+            long_starts &= (mask >> k) | (next << (64 - k));
+        int pos = 0;
+        while (pos < 64) {
+            if (in_run) {
+                const uint64_t rest = ~mask >> pos;
+                if (rest == 0) break;
+                pos += __builtin_ctzll(rest);
+                const uint64_t end = base + static_cast<uint64_t>(pos);
+                add_string(data.slice(run_start, end - run_start), totals);
+                in_run = false;
+            } else {
+                const uint64_t rest = long_starts >> pos;
+                if (rest == 0) break;
+                pos += __builtin_ctzll(rest);
+                run_start = base + static_cast<uint64_t>(pos);
+                in_run = true;
+            }
+        }
+        mask = next;
     }
+    if (in_run) add_string(data.slice(run_start, data.size - run_start), totals);
     if (totals.count == 0) return;
 
     // Bin counts are whole numbers far below 2^53, so counting in integers

@@ -22,7 +22,7 @@ TempDir::TempDir() {
         const fs::path candidate = fs::temp_directory_path() / ("veldrin-engine-" + std::to_string(rng() % 1000000000));
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) {
-            path_ = candidate.string();
+            path_ = candidate.u8string();
             return;
         }
     }
@@ -36,7 +36,8 @@ TempDir::~TempDir() {
 
 std::string TempDir::write(const std::string& name, const std::string& bytes) const {
     const std::string p = file(name);
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    // Names are UTF-8; on Windows a narrow stream would take them as ANSI.
+    std::ofstream out(fs::u8path(p), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) ADD_FAILURE() << "cannot write " << p;
     return p;
@@ -49,7 +50,7 @@ std::string TempDir::write(const std::string& name, const std::vector<unsigned c
 std::string TempDir::write_sparse(const std::string& name, const std::string& head, uint64_t total) const {
     const std::string p = write(name, head);
     std::error_code ec;
-    fs::resize_file(p, total, ec);
+    fs::resize_file(fs::u8path(p), total, ec);
     if (ec) ADD_FAILURE() << "cannot resize " << p << ": " << ec.message();
     return p;
 }

@@ -33,7 +33,14 @@ TEST(Sha256, MatchesPublishedDigests) {
         {"one million a", std::string(1000000, 'a'),
          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const Sha256Case& c : cases) EXPECT_EQ(hash_text(c.message), c.digest) << c.name;
+    for (const Sha256Case& c : cases) {
+        EXPECT_EQ(hash_text(c.message), c.digest) << c.name;
+        // The portable code is what a CPU without SHA instructions runs:
+        // checked against the published values on every machine.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(c.message.data());
+        EXPECT_EQ(sha256_compute_with(bytes, c.message.size(), Sha256Path::Portable), c.digest) << c.name;
+        EXPECT_EQ(sha256_compute_with(bytes, c.message.size(), Sha256Path::ShaExtensions), c.digest) << c.name;
+    }
 }
 
 // Lengths on either side of the point where the padding needs another block.
@@ -82,6 +89,39 @@ TEST(Sha256, MultiMegabyteBufferMatchesSha256sum) {
     const std::string reference = run_command_first_word("sha256sum '" + path + "'");
     ASSERT_EQ(reference.size(), 64u) << "sha256sum did not run";
     EXPECT_EQ(sha256_compute(data.data(), data.size()), reference);
+}
+
+// The SHA-instruction code against the portable code: every length up to
+// ten blocks (each padding case, one and two final blocks), longer buffers
+// with odd tails, and starts that are not 16-byte aligned.
+TEST(Sha256, InstructionPathMatchesPortablePath) {
+    if (!sha256_has_sha_extensions()) GTEST_SKIP() << "this CPU has no SHA extensions";
+    std::vector<unsigned char> data(70000 + 16);
+    uint32_t x = 0x9e3779b9u;
+    for (unsigned char& b : data) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<unsigned char>(x >> 24);
+    }
+    std::vector<size_t> lengths;
+    for (size_t len = 0; len <= 640; ++len) lengths.push_back(len);
+    for (size_t len = 641; len < 70000; len = len * 3 / 2 + 13) lengths.push_back(len);
+    lengths.push_back(70000);
+    for (size_t len : lengths) {
+        for (size_t start : {size_t(0), size_t(1), size_t(7), size_t(13)}) {
+            const unsigned char* p = data.data() + start;
+            ASSERT_EQ(sha256_compute_with(p, len, Sha256Path::ShaExtensions),
+                      sha256_compute_with(p, len, Sha256Path::Portable))
+                << len << " bytes from offset " << start;
+        }
+    }
+    // A buffer of one repeated value, and all 0xFF: words with the top bit
+    // set all through the schedule.
+    for (unsigned char v : {0x00, 0xFF, 0x80}) {
+        const std::vector<unsigned char> same(4099, v);
+        EXPECT_EQ(sha256_compute_with(same.data(), same.size(), Sha256Path::ShaExtensions),
+                  sha256_compute_with(same.data(), same.size(), Sha256Path::Portable))
+            << int(v);
+    }
 }
 
 }  // namespace

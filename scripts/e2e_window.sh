@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# End to end, as a person would use it: starts the real veldrin.exe under Wine
+# on a virtual screen, scans a small folder in Solo mode and then in Cascade
+# mode against our own verdict server on 127.0.0.1, reads the window back with
+# ui-driver.exe and checks it. Leaves a screenshot of the finished window in
+# the Windows build tree (build/windows/e2e/veldrin-window.png).
+#
+#   scripts/e2e_window.sh [linux-build-dir] [windows-build-dir]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/.." && pwd)"
+linux_build="$(cd "${1:-$repo/build/linux}" && pwd)"
+windows_build="$(cd "${2:-$repo/build/windows}" && pwd)"
+server="$linux_build/tools/verdict-server/veldrin-verdict-server"
+veldrin="$windows_build/veldrin.exe"
+driver="$windows_build/tools/ui-driver/ui-driver.exe"
+for f in "$server" "$veldrin" "$driver"; do
+  [ -x "$f" ] || [ -f "$f" ] || { echo "e2e: missing $f" >&2; exit 1; }
+done
+
+source "$here/wine-env.sh"
+"$here/wine-prefix.sh"
+source "$here/wine-display.sh"
+
+work="$(mktemp -d)"
+out="$windows_build/e2e"
+mkdir -p "$out"
+server_pid=""
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  veldrin_stop_xvfb
+  rm -rf "$work"
+}
+trap cleanup EXIT
+veldrin_start_xvfb
+
+# The folder: a look-alike malicious sample and a plain program from the
+# corpus generator (the model card lists their scores), a program Wine ships,
+# and a text file.
+files="$work/files"
+mkdir -p "$files"
+/usr/bin/python3 "$here/corpus_samples.py" generate --out "$work/samples" --tools "$work/tools.tsv" \
+  --only malicious/x86_64-000.exe plain/x86_64-000.dll >/dev/null 2>&1
+cp "$work/samples/malicious/x86_64-000.exe" "$files/x86_64-000.exe"
+cp "$work/samples/plain/x86_64-000.dll" "$files/plain-tool.dll"
+echo "not a program" > "$files/readme.txt"
+wine_notepad=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/notepad.exe
+[ -f "$wine_notepad" ] && cp "$wine_notepad" "$files/notepad.exe"
+expected_files="$(find "$files" -type f | wc -l)"
+expected_pe=$((expected_files - 1))
+target="Z:${files//\//\\}"
+
+failures=0
+passes=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" == "$3" ]; then
+    echo "ok       $1"
+    passes=$((passes + 1))
+  else
+    echo "MISMATCH $1: expected '$2', got '$3'"
+    failures=$((failures + 1))
+  fi
+}
+field() { grep -m1 "^$1: " "$2" | cut -d' ' -f2- | tr -d '\r'; }
+verdict_of() { grep "^row: " "$2" | tr -d '\r' | awk -F'\t' -v f="$1" '$2 == f { print $3 }'; }
+
+run_scan() {  # run_scan MODE LOG [SCREENSHOT]
+  timeout 300 wine "$veldrin" </dev/null >"$2.program" 2>&1 &
+  local program=$!
+  wine "$driver" "$target" "$1" 120 ${3:+--keep-open} >"$2" 2>&1 </dev/null || true
+  if [ -n "${3:-}" ]; then
+    sleep 1
+    import -display "$DISPLAY" -window root "$3"
+    wine "$driver" --close 120 >>"$2" 2>&1 </dev/null || true
+  fi
+  wait "$program" 2>/dev/null || true
+  cat "$2"
+}
+
+echo "== Solo"
+run_scan solo "$out/solo.txt"
+check "solo: files scanned" "$expected_files" "$(field scanned "$out/solo.txt")"
+check "solo: PE files" "$expected_pe" "$(field pe "$out/solo.txt")"
+check "solo: malicious" "1" "$(field malicious "$out/solo.txt")"
+check "solo: look-alike sample" "MALICIOUS" "$(verdict_of x86_64-000.exe "$out/solo.txt")"
+check "solo: plain program" "Benign" "$(verdict_of plain-tool.dll "$out/solo.txt")"
+check "solo: text file" "Skip" "$(verdict_of readme.txt "$out/solo.txt")"
+check "solo: summary" "Done — $expected_pe PE, 1 malicious, 0 suspicious" "$(field status "$out/solo.txt")"
+check "solo: warning box" "Veldrin: Done — $expected_pe PE, 1 malicious, 0 suspicious" "$(field box "$out/solo.txt")"
+check "solo: exit code" "0" "$(field exit "$out/solo.txt")"
+
+echo "== Cascade"
+key="$(head -c 32 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=')"
+printf '%s\n' "$key" > "$work/key"
+mkdir -p "$work/requests"
+"$server" --port 0 --api-key-file "$work/key" --default-verdict suspicious --confidence 0.75 \
+  --record-dir "$work/requests" >"$work/server.log" 2>&1 &
+server_pid=$!
+port=""
+for _ in $(seq 100); do
+  port="$(grep -o 'listening on 127.0.0.1:[0-9]*' "$work/server.log" | grep -o '[0-9]*$' || true)"
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "e2e: verdict server did not start" >&2; cat "$work/server.log" >&2; exit 1; }
+export VELDRIN_SERVER_URL="http://127.0.0.1:$port" VELDRIN_API_KEY="$key"
+run_scan cascade "$out/cascade.txt" "$out/veldrin-window.png"
+unset VELDRIN_API_KEY
+check "cascade: files scanned" "$expected_files" "$(field scanned "$out/cascade.txt")"
+check "cascade: server's verdict replaces the local one" "SUSPICIOUS" "$(verdict_of x86_64-000.exe "$out/cascade.txt")"
+check "cascade: malicious" "0" "$(field malicious "$out/cascade.txt")"
+check "cascade: suspicious" "1" "$(field suspicious "$out/cascade.txt")"
+check "cascade: summary" "Done — $expected_pe PE, 1 suspicious" "$(field status "$out/cascade.txt")"
+check "cascade: requests to the server" "1" "$(find "$work/requests" -name '*.body' | wc -l)"
+check "cascade: file name sent" "x86_64-000.exe" \
+  "$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["file_name"])' "$work/requests/1.body" 2>/dev/null || echo none)"
+echo "screenshot: $out/veldrin-window.png"
+echo "window: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,41 @@
+// What the window shows for a result: verdict word, row texts, filters and
+// the summary line. Plain text logic, kept apart from the window code.
+#pragma once
+
+#include <string>
+
+#include "engine/scan.h"
+
+constexpr int FILTER_ALL = 0;
+constexpr int FILTER_THREATS = 1;
+constexpr int FILTER_MALICIOUS = 2;
+constexpr int FILTER_SUSPICIOUS = 3;
+
+// First match wins: "ERROR", "SRV ERR", "Skip", "MALICIOUS", "SUSPICIOUS", "Benign".
+const char* verdict_word(const ScanResult& r);
+
+// Judged results show their score and hash; the others show "-".
+bool verdict_shows_score(const char* word);
+
+bool passes_filter(const ScanResult& r, int filter_mode);
+
+struct RowTexts {
+    std::string number;
+    std::string file;
+    std::string verdict;
+    std::string score;
+    std::string sha256;
+};
+
+RowTexts row_texts(int row_number, const ScanResult& r);
+
+// The part of a path after its last '/' or '\'.
+std::string path_base_name(const std::string& path);
+
+// Status line text for the file being scanned: at most 95 characters, the
+// start replaced by "..." when longer. Counts UTF-8 characters, not bytes,
+// so a multi-byte character is never cut in half.
+std::string status_file_text(const std::string& current_file);
+
+// End-of-scan summary, UTF-8 (the dash is U+2014).
+std::string summary_text(int pe_scanned, int malicious, int suspicious);
