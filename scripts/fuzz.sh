@@ -14,7 +14,10 @@
 #
 #   VELDRIN_DEPS_DIR   dependency cache (default ~/.cache/veldrin-deps)
 #   VELDRIN_JOBS       parallel build jobs (default: nproc)
-#   VELDRIN_FUZZ_JOBS  fuzzing processes per target (default 1)
+#   VELDRIN_FUZZ_JOBS  fuzzing processes per target (default 1). Above 1 this
+#                      is libFuzzer's fork mode, which leaves out corpus inputs
+#                      that crash while it loads them: only the default
+#                      single-process run replays every seed as a check.
 set -euo pipefail
 
 REPO_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
