@@ -128,6 +128,15 @@ static PeBuilder pe32_signed() {
     return b;
 }
 
+// A Rich header whose decoded values are all zero.
+static PeBuilder pe32_rich_zero() {
+    PeBuilder b;
+    b.e_lfanew = 0x100;
+    b.layout({{".text", 0x200, 0x1000, 0x200, 0x400, 0x60000020}}, 0x1000);
+    put_rich(b, {0, 0, 0, 0});
+    return b;
+}
+
 // Optional header cut off one byte short.
 static PeBuilder pe32_truncated() {
     PeBuilder b;
@@ -177,6 +186,7 @@ int main(int argc, char** argv) {
         {"pe32_sections", pe32_sections()},
         {"pe32plus_imports_exports", pe32plus_imports_exports()},
         {"pe32_signed", pe32_signed()},
+        {"pe32_rich_zero", pe32_rich_zero()},
         {"pe32_truncated", pe32_truncated()},
         {"pe32_odd_sections", pe32_odd_sections()},
     };
