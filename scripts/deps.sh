@@ -43,7 +43,7 @@ APT_PACKAGES=(
   gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine64 xvfb xauth
   dpkg-dev patch ca-certificates
-  imagemagick clang libclang-rt-14-dev
+  imagemagick clang libclang-rt-14-dev libomp-dev
 )
 
 # --- System packages ---------------------------------------------------------

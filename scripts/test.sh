@@ -57,10 +57,26 @@ fi
 
 if build_tree "Linux with sanitizers" build/linux-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDRIN_SANITIZE=ON; then
   step "Linux tests with sanitizers"
-  # Leaks are not what this run looks for (LightGBM and the tests keep some
-  # memory until exit); out-of-bounds access and undefined behaviour are.
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_ctest "Linux with sanitizers tests" --test-dir build/linux-asan -j "$JOBS"
+  saved_asan="${ASAN_OPTIONS-}" saved_ubsan="${UBSAN_OPTIONS-}"
+  source scripts/sanitizer-options.sh
+  run_ctest "Linux with sanitizers tests" --test-dir build/linux-asan -j "$JOBS"
+  export ASAN_OPTIONS="$saved_asan" UBSAN_OPTIONS="$saved_ubsan"
+fi
+
+step "Short fuzz run of each target"
+# A minute or two in all; longer runs are done by hand (scripts/fuzz.sh).
+fuzz_log="$(mktemp)"
+set +e
+scripts/fuzz.sh "${VELDRIN_FUZZ_SECONDS:-20}" 2>&1 | tee "$fuzz_log"
+fuzz_rc="${PIPESTATUS[0]}"
+set -e
+fuzz_targets="$(grep -c '^==== fuzz_' "$fuzz_log" || true)"
+rm -f "$fuzz_log"
+if [ "$fuzz_rc" -eq 0 ]; then
+  summaries+=("Fuzz targets:" "0 tests failed out of ${fuzz_targets:-0}")
+else
+  summaries+=("Fuzz targets:" "1 tests failed out of ${fuzz_targets:-1}")
+  status=1
 fi
 
 if ! build_tree "Windows" build/windows -DCMAKE_BUILD_TYPE=Release \
