@@ -106,13 +106,15 @@ int close_and_wait(HWND main_window, DWORD pid, int timeout_s) {
     return static_cast<int>(exit_code);
 }
 
+// The window exists before its controls do (they are made while it is being
+// created); it is shown only afterwards, so wait until it is visible.
 HWND wait_for_window(int timeout_s) {
-    HWND main_window = nullptr;
-    for (int i = 0; i < timeout_s * 10 && !main_window; ++i) {
-        main_window = FindWindowW(L"VeldrinGUI", L"Veldrin");
-        if (!main_window) Sleep(100);
+    for (int i = 0; i < timeout_s * 10; ++i) {
+        HWND w = FindWindowW(L"VeldrinGUI", L"Veldrin");
+        if (w && IsWindowVisible(w) && GetDlgItem(w, IDC_PATH_EDIT)) return w;
+        Sleep(100);
     }
-    return main_window;
+    return nullptr;
 }
 
 }  // namespace
