@@ -52,22 +52,7 @@ struct RunningCounts {
 void count_half_block(ByteView block, CoarseCounts& coarse, RunningCounts& running, ByteCounts& totals) {
     constexpr int LANES = 4;
     alignas(16) uint16_t lanes[LANES][256] = {};
-    const unsigned char* p = block.data;
-    uint64_t i = 0;
-    // Eight bytes per load, taken apart by shifts.
-    for (; i + 8 <= block.size; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        ++lanes[0][w & 0xFF];
-        ++lanes[1][(w >> 8) & 0xFF];
-        ++lanes[2][(w >> 16) & 0xFF];
-        ++lanes[3][(w >> 24) & 0xFF];
-        ++lanes[0][(w >> 32) & 0xFF];
-        ++lanes[1][(w >> 40) & 0xFF];
-        ++lanes[2][(w >> 48) & 0xFF];
-        ++lanes[3][w >> 56];
-    }
-    for (; i < block.size; ++i) ++lanes[0][p[i]];
+    count_into_lanes(block.data, block.size, lanes);
 
     // Folding the lanes costs a quarter of the counting when done one value
     // at a time: eight values per step instead.

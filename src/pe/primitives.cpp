@@ -17,20 +17,7 @@ void count_bytes(const unsigned char* data, uint64_t length, ByteCounts& counts)
         const uint64_t n = std::min(CHUNK, length - done);
         const unsigned char* p = data + done;
         uint32_t lanes[4][256] = {};
-        uint64_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            ++lanes[0][w & 0xFF];
-            ++lanes[1][(w >> 8) & 0xFF];
-            ++lanes[2][(w >> 16) & 0xFF];
-            ++lanes[3][(w >> 24) & 0xFF];
-            ++lanes[0][(w >> 32) & 0xFF];
-            ++lanes[1][(w >> 40) & 0xFF];
-            ++lanes[2][(w >> 48) & 0xFF];
-            ++lanes[3][w >> 56];
-        }
-        for (; i < n; ++i) ++lanes[0][p[i]];
+        count_into_lanes(p, n, lanes);
         for (int b = 0; b < 256; ++b)
             counts[b] += static_cast<uint64_t>(lanes[0][b]) + lanes[1][b] + lanes[2][b] + lanes[3][b];
         done += n;

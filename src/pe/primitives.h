@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,28 @@ double calc_entropy(const unsigned char* data, uint64_t length);
 
 // How often each byte value occurs in a range.
 using ByteCounts = uint64_t[256];
+
+// Adds the byte values of [p, p + n) to four interleaved lane tables, so that
+// a run of one byte value does not make every increment wait for the
+// previous one; eight bytes per load. The caller sums the lanes, choosing a
+// counter width that cannot overflow for its n.
+template <typename Counter>
+inline void count_into_lanes(const unsigned char* p, uint64_t n, Counter (&lanes)[4][256]) {
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        ++lanes[0][w & 0xFF];
+        ++lanes[1][(w >> 8) & 0xFF];
+        ++lanes[2][(w >> 16) & 0xFF];
+        ++lanes[3][(w >> 24) & 0xFF];
+        ++lanes[0][(w >> 32) & 0xFF];
+        ++lanes[1][(w >> 40) & 0xFF];
+        ++lanes[2][(w >> 48) & 0xFF];
+        ++lanes[3][w >> 56];
+    }
+    for (; i < n; ++i) ++lanes[0][p[i]];
+}
 void count_bytes(const unsigned char* data, uint64_t length, ByteCounts& counts);
 
 // calc_entropy of a range whose byte counts are already known; length is the
