@@ -7,21 +7,12 @@
 #include "engine/feature_groups.h"
 #include "pe/tables.h"
 
+#include "engine/group_test_util.h"
+
 namespace {
 
-const float SENTINEL = -777.0f;
+const float SENTINEL = GROUP_TEST_SENTINEL;
 
-template <class Fn>
-std::vector<float> run_group(int first, int count, Fn fn) {
-    std::vector<float> f(NUM_FEATURES, SENTINEL);
-    fn(f.data() + first);
-    for (int i = 0; i < NUM_FEATURES; ++i) {
-        if (i < first || i >= first + count) {
-            EXPECT_EQ(f[i], SENTINEL) << "column " << i << " outside the slice";
-        }
-    }
-    return f;
-}
 
 using Cols = std::vector<std::pair<int, float>>;
 Cols nonzero(const std::vector<float>& f, int first, int last) {

@@ -5,24 +5,12 @@
 
 #include "engine/feature_groups.h"
 
+#include "engine/group_test_util.h"
+
 namespace {
 
-const float SENTINEL = -777.0f;
+const float SENTINEL = GROUP_TEST_SENTINEL;
 
-// Runs one group on a whole vector filled with a sentinel, checks that
-// nothing outside [first, first + count) was written, and returns the vector
-// so that cases can name columns by their model index.
-template <class Fn>
-std::vector<float> run_group(int first, int count, Fn fn) {
-    std::vector<float> f(NUM_FEATURES, SENTINEL);
-    fn(f.data() + first);
-    for (int i = 0; i < NUM_FEATURES; ++i) {
-        if (i < first || i >= first + count) {
-            EXPECT_EQ(f[i], SENTINEL) << "column " << i << " outside the slice";
-        }
-    }
-    return f;
-}
 
 std::vector<float> imports_of(const PEParsed& pe) {
     return run_group(FEATURE_IMPORTS, 1282, [&](float* out) { extract_imports(pe, out); });
