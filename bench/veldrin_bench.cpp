@@ -31,6 +31,7 @@
 #include "engine/feature_groups.h"
 #include "engine/file_io.h"
 #include "engine/model.h"
+#include "engine/range_entropies.h"
 #include "engine/scan.h"
 #include "engine/sha256.h"
 #include "pe/features.h"
@@ -153,17 +154,19 @@ void time_stages(const Scanner& scanner, const BenchFile& file, std::vector<Stag
     t.time(1, [&] { digest = sha256_compute(b, n); });
     float f[NUM_FEATURES] = {};
     PEParsed pe;
-    t.time(2, [&] { pe = parse_pe(b, n); });
-    // General group, byte histogram and byte-entropy histogram: one pass.
+    t.time(2, [&] { pe = parse_pe(b, n, SectionEntropies::Pending); });
+    // General group, byte histogram, byte-entropy histogram and the counts
+    // behind the section group's entropies: one pass.
+    RangeEntropies ranges(b, n, pe);
     t.time(3, [&] {
         ByteCounts counts;
-        extract_byteentropy_counting(b, n, f + FEATURE_BYTEENTROPY, counts);
+        extract_byteentropy_counting(b, n, f + FEATURE_BYTEENTROPY, counts, ranges.counts());
         extract_general_counted(counts, b, n, pe, f + FEATURE_GENERAL);
         extract_histogram_counted(counts, n, f + FEATURE_HISTOGRAM);
     });
     t.time(4, [&] { extract_strings(b, n, f + FEATURE_STRINGS); });
     if (pe.valid) t.time(5, [&] { extract_header(pe, f + FEATURE_HEADER); });
-    t.time(6, [&] { extract_section(b, n, pe, f + FEATURE_SECTION); });
+    t.time(6, [&] { ranges.extract_section(pe, f + FEATURE_SECTION); });
     if (pe.valid) {
         t.time(7, [&] { extract_imports(pe, f + FEATURE_IMPORTS); });
         t.time(8, [&] { extract_exports(pe, f + FEATURE_EXPORTS); });

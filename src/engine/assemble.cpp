@@ -2,20 +2,24 @@
 
 #include "feature_groups.h"
 #include "pe/features.h"
+#include "range_entropies.h"
 
 void assemble_features(const unsigned char* bytes, uint64_t n, const PEParsed& pe, float* features) {
     float* const f = features;
     std::fill(f, f + NUM_FEATURES, 0.0f);
 
-    // One pass over the file gives the byte-entropy histogram and the byte
-    // counts that the general group and the byte histogram share.
+    // One pass over the file gives the byte-entropy histogram, the byte
+    // counts that the general group and the byte histogram share, and the
+    // counts of the section and overlay ranges whose entropies the section
+    // group reports.
+    RangeEntropies ranges(bytes, n, pe);
     ByteCounts counts;
-    extract_byteentropy_counting(bytes, n, f + FEATURE_BYTEENTROPY, counts);
+    extract_byteentropy_counting(bytes, n, f + FEATURE_BYTEENTROPY, counts, ranges.counts());
     extract_general_counted(counts, bytes, n, pe, f + FEATURE_GENERAL);
     extract_histogram_counted(counts, n, f + FEATURE_HISTOGRAM);
     extract_strings(bytes, n, f + FEATURE_STRINGS);
     if (pe.valid) extract_header(pe, f + FEATURE_HEADER);
-    extract_section(bytes, n, pe, f + FEATURE_SECTION);
+    ranges.extract_section(pe, f + FEATURE_SECTION);
     if (pe.valid) {
         extract_imports(pe, f + FEATURE_IMPORTS);
         extract_exports(pe, f + FEATURE_EXPORTS);

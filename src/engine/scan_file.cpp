@@ -111,7 +111,7 @@ ScanResult scan_file(const Scanner& scanner, const std::string& path, const Opti
     {
         // The parsed image lives only for the feature pass; the signed-file
         // rule keeps the few values it needs.
-        const PEParsed pe = parse_pe(bytes, n);
+        const PEParsed pe = parse_pe(bytes, n, SectionEntropies::Pending);
         assemble_features(bytes, n, pe, features);
         cert = certificate_facts(pe);
     }

@@ -19,6 +19,7 @@
 
 #include "byte_reader.h"
 #include "features.h"
+#include "range_counts.h"
 
 namespace {
 
@@ -136,11 +137,13 @@ void add_block(const CoarseCounts& counts, uint64_t length,
 
 }  // namespace
 
-void extract_byteentropy_counting(const unsigned char* bytes, uint64_t size, float* out, ByteCounts& counts) {
+void extract_byteentropy_counting(const unsigned char* bytes, uint64_t size, float* out, ByteCounts& counts,
+                                  RangeCounts* ranges) {
     std::fill(out, out + BYTEENTROPY_SLICE, 0.0f);
     std::fill(counts, counts + 256, uint64_t{0});
-    if (size == 0) return;
     const ByteView data(bytes, size);
+    if (size < WINDOW && ranges != nullptr) ranges->count_directly(data);
+    if (size == 0) return;
 
     double matrix[ENTROPY_BINS][COARSE_VALUES] = {};
     CoarseCounts window;
@@ -151,12 +154,20 @@ void extract_byteentropy_counting(const unsigned char* bytes, uint64_t size, flo
     } else {
         // Windows start at 0, 1024, ... while they fit, so every whole
         // half-block belongs to one or two windows; the bytes after the last
-        // whole window are counted for the file only.
+        // whole window are counted for the file only. The ranges asked for
+        // take the running counts at the half-block borders they need.
         const uint64_t half_blocks = size / STEP;
+        if (ranges != nullptr) ranges->plan(data, STEP);
+        uint64_t next_border = ranges != nullptr ? ranges->next_border() : RangeCounts::NO_BORDER;
         RunningCounts running;
         CoarseCounts first_half, second_half;
         count_half_block(data.slice(0, STEP), first_half, running, counts);
-        for (uint64_t h = 1; h < half_blocks; ++h) {
+        for (uint64_t h = 1; h <= half_blocks; ++h) {
+            if (h == next_border) {
+                ranges->at_border(counts, running.counts);
+                next_border = ranges->next_border();
+            }
+            if (h == half_blocks) break;
             count_half_block(data.slice(h * STEP, STEP), second_half, running, counts);
             for (int k = 0; k < COARSE_VALUES; ++k) window[k] = first_half[k] + second_half[k];
             add_block(window, WINDOW, matrix);

@@ -34,3 +34,10 @@ constexpr size_t RVA_MAP_LINEAR_SECTIONS = 16;
 // keeps the table near 32 MiB even for the largest files.
 constexpr uint64_t ENTROPY_BLOCK_MIN = 4096;
 constexpr uint64_t ENTROPY_MAX_CHECKPOINTS = 1ull << 15;
+
+// Ranges (sections' raw data and the overlay) whose byte counts ride along
+// the feature pass's one count of the file: 2 KiB of counts and 512
+// additions each. A table with more distinct ranges than this (real images
+// have a handful) gets the section-entropy pass of its own, which is built
+// for tens of thousands.
+constexpr size_t MAX_COUNTED_RANGES = 64;

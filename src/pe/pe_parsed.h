@@ -67,6 +67,9 @@ struct PEParsed {
     uint64_t overlay_offset = 0;
     uint64_t overlay_size = 0;
     std::vector<std::string> warnings;
+    // Set when the parse left the sections' entropies at 0.0 for the
+    // feature pass to take from its own count of the file's bytes.
+    bool section_entropies_pending = false;
 };
 
 // COFF file header fields, read from the verbatim copy in PEParsed.
@@ -78,9 +81,14 @@ uint32_t coff_number_of_symbols(const PEParsed& pe);
 uint16_t coff_size_of_optional_header(const PEParsed& pe);
 uint16_t coff_characteristics(const PEParsed& pe);
 
+// Whether parse_pe computes each section's entropy, or leaves that to the
+// feature pass, which counts every byte of the file anyway.
+enum class SectionEntropies { Compute, Pending };
+
 // Parses a whole file image. Never reads outside [data, data + size), never
 // throws for any content, keeps no pointer into the buffer.
-PEParsed parse_pe(const unsigned char* data, uint64_t size);
+PEParsed parse_pe(const unsigned char* data, uint64_t size,
+                  SectionEntropies entropies = SectionEntropies::Compute);
 
 // File offset of an RVA through the first section that maps it inside the
 // file; 0 when none does.

@@ -101,7 +101,6 @@ void read_section_table(const ByteView& file, uint64_t table, uint16_t count, PE
         s.characteristics = u32_at(h, 36);
         pe.sections.push_back(std::move(s));
     }
-    compute_section_entropies(file, pe.sections);
 }
 
 void find_overlay(uint64_t size, PEParsed& pe) {
@@ -150,7 +149,7 @@ void append_warnings(uint64_t size, PEParsed& pe) {
 
 }  // namespace
 
-PEParsed parse_pe(const unsigned char* data, uint64_t size) {
+PEParsed parse_pe(const unsigned char* data, uint64_t size, SectionEntropies entropies) {
     PEParsed pe;
     const ByteView file(data, size);
     const ByteView dos = file.slice(0, DOS_HEADER_SIZE);
@@ -182,6 +181,10 @@ PEParsed parse_pe(const unsigned char* data, uint64_t size) {
     const uint16_t count = coff_number_of_sections(pe);
     if (count != 0 && file.contains(table, SECTION_HEADER_SIZE)) {
         read_section_table(file, table, count, pe);
+        if (entropies == SectionEntropies::Compute)
+            compute_section_entropies(file, pe.sections);
+        else
+            pe.section_entropies_pending = true;
         find_overlay(size, pe);
     }
 

@@ -128,7 +128,21 @@ std::vector<std::string> section_char_flags(uint32_t characteristics) {
     return names;
 }
 
+bool overlay_in_file(const PEParsed& pe, uint64_t size) {
+    return pe.overlay_size != 0 && pe.overlay_offset <= size && pe.overlay_size <= size - pe.overlay_offset;
+}
+
 void extract_section(const unsigned char* bytes, uint64_t size, const PEParsed& pe, float* out) {
+    double overlay_entropy = 0.0;
+    if (overlay_in_file(pe, size)) {
+        const ByteView overlay = ByteView(bytes, size).slice(pe.overlay_offset, pe.overlay_size);
+        overlay_entropy = calc_entropy(overlay.data, overlay.size);
+    }
+    extract_section_counted(size, pe, nullptr, overlay_entropy, out);
+}
+
+void extract_section_counted(uint64_t size, const PEParsed& pe, const double* section_entropies,
+                             double overlay_entropy, float* out) {
     std::fill(out, out + SECTION_SLICE, 0.0f);
     if (!pe.valid || pe.sections.empty()) return;
 
@@ -148,7 +162,9 @@ void extract_section(const unsigned char* bytes, uint64_t size, const PEParsed& 
     float* flag_buckets = out + POS_FLAG_BUCKETS;
     std::string item;
 
-    for (const PESection& s : pe.sections) {
+    for (size_t i = 0; i < pe.sections.size(); ++i) {
+        const PESection& s = pe.sections[i];
+        const double entropy = section_entropies != nullptr ? section_entropies[i] : s.entropy;
         if (s.size_of_raw_data == 0) ++zero_raw;
         if (s.name.empty()) ++empty_name;
         // MEM_EXECUTE, MEM_READ and MEM_WRITE lie outside the alignment
@@ -156,8 +172,8 @@ void extract_section(const unsigned char* bytes, uint64_t size, const PEParsed& 
         if ((s.characteristics & SCN_MEM_READ) != 0 && (s.characteristics & SCN_MEM_EXECUTE) != 0) ++read_execute;
         if ((s.characteristics & SCN_MEM_WRITE) != 0) ++writable;
 
-        entropy_max = std::max(entropy_max, s.entropy);
-        entropy_min = std::min(entropy_min, s.entropy);
+        entropy_max = std::max(entropy_max, entropy);
+        entropy_min = std::min(entropy_min, entropy);
         const double raw_file = static_cast<double>(s.size_of_raw_data) / file_size;
         raw_file_max = std::max(raw_file_max, raw_file);
         raw_file_min = std::min(raw_file_min, raw_file);
@@ -170,7 +186,7 @@ void extract_section(const unsigned char* bytes, uint64_t size, const PEParsed& 
         const int32_t h = signed_hash(s.name);
         add_signed(raw_buckets, PAIR_BUCKETS, h, static_cast<float>(s.size_of_raw_data));
         add_signed(virtual_buckets, PAIR_BUCKETS, h, static_cast<float>(s.virtual_size));
-        add_signed(entropy_buckets, PAIR_BUCKETS, h, static_cast<float>(s.entropy));
+        add_signed(entropy_buckets, PAIR_BUCKETS, h, static_cast<float>(entropy));
 
         // Flag items "name:FLAG", folded as they are formed: the FeatureHasher
         // rule, +1 or -1 by the sign of the item's hash.
@@ -182,15 +198,9 @@ void extract_section(const unsigned char* bytes, uint64_t size, const PEParsed& 
         }
     }
 
-    // Overlay: the only file bytes this group reads.
-    double overlay_entropy = 0.0;
-    double overlay_ratio = 0.0;
-    const ByteView file(bytes, size);
-    if (pe.overlay_size != 0 && file.contains(pe.overlay_offset, pe.overlay_size)) {
-        const ByteView overlay = file.slice(pe.overlay_offset, pe.overlay_size);
-        overlay_entropy = calc_entropy(overlay.data, overlay.size);
-        overlay_ratio = static_cast<double>(pe.overlay_size) / file_size;
-    }
+    // Overlay: its entropy is the only value of this group that needs the
+    // file's bytes.
+    const double overlay_ratio = overlay_in_file(pe, size) ? static_cast<double>(pe.overlay_size) / file_size : 0.0;
     entropy_max = std::max(entropy_max, overlay_entropy);
     entropy_min = std::min(entropy_min, overlay_entropy);
     raw_file_max = std::max(raw_file_max, overlay_ratio);

@@ -7,14 +7,14 @@
 
 namespace {
 
-struct RawRange {
-    uint64_t offset;
-    uint64_t length;
-    bool operator<(const RawRange& o) const {
-        return offset != o.offset ? offset < o.offset : length < o.length;
-    }
-    bool operator==(const RawRange& o) const { return offset == o.offset && length == o.length; }
-};
+bool range_less(const ByteRange& a, const ByteRange& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.length < b.length;
+}
+bool range_equal(const ByteRange& a, const ByteRange& b) { return a.offset == b.offset && a.length == b.length; }
+
+bool has_raw_range(const ByteView& file, const PESection& s) {
+    return s.size_of_raw_data != 0 && file.contains(s.pointer_to_raw_data, s.size_of_raw_data);
+}
 
 template <typename Counter>
 void add_counts(const ByteView& bytes, Counter* counts) {
@@ -61,24 +61,23 @@ private:
 
 }  // namespace
 
-void compute_section_entropies(const ByteView& file, std::vector<PESection>& sections) {
-    std::vector<RawRange> ranges;
-    for (PESection& s : sections) {
-        s.entropy = 0.0;
-        if (s.size_of_raw_data != 0 && file.contains(s.pointer_to_raw_data, s.size_of_raw_data))
-            ranges.push_back({s.pointer_to_raw_data, s.size_of_raw_data});
-    }
-    if (ranges.empty()) return;
-    std::sort(ranges.begin(), ranges.end());
-    ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
+std::vector<ByteRange> section_raw_ranges(const ByteView& file, const std::vector<PESection>& sections) {
+    std::vector<ByteRange> ranges;
+    for (const PESection& s : sections)
+        if (has_raw_range(file, s)) ranges.push_back({s.pointer_to_raw_data, s.size_of_raw_data});
+    std::sort(ranges.begin(), ranges.end(), range_less);
+    ranges.erase(std::unique(ranges.begin(), ranges.end(), range_equal), ranges.end());
+    return ranges;
+}
 
+std::vector<double> range_entropies(const ByteView& file, const std::vector<ByteRange>& ranges) {
+    std::vector<double> values(ranges.size());
+    if (ranges.empty()) return values;
     uint64_t total = 0;
-    for (const RawRange& r : ranges) total += r.length;
+    for (const ByteRange& r : ranges) total += r.length;
     const uint64_t block =
         std::max(ENTROPY_BLOCK_MIN, (file.size + ENTROPY_MAX_CHECKPOINTS - 1) / ENTROPY_MAX_CHECKPOINTS);
     const uint64_t prefix_cost = file.size + ranges.size() * (2 * block + 256);
-
-    std::vector<double> values(ranges.size());
     if (total <= prefix_cost) {
         for (size_t i = 0; i < ranges.size(); ++i) {
             const ByteView raw = file.slice(ranges[i].offset, ranges[i].length);
@@ -88,11 +87,25 @@ void compute_section_entropies(const ByteView& file, std::vector<PESection>& sec
         const PrefixCounts prefix(file, block);
         for (size_t i = 0; i < ranges.size(); ++i) values[i] = prefix.entropy(ranges[i].offset, ranges[i].length);
     }
+    return values;
+}
 
-    for (PESection& s : sections) {
-        if (s.size_of_raw_data == 0 || !file.contains(s.pointer_to_raw_data, s.size_of_raw_data)) continue;
-        const RawRange key{s.pointer_to_raw_data, s.size_of_raw_data};
-        const size_t i = static_cast<size_t>(std::lower_bound(ranges.begin(), ranges.end(), key) - ranges.begin());
-        s.entropy = values[i];
+std::vector<double> entropies_by_section(const ByteView& file, const std::vector<PESection>& sections,
+                                         const std::vector<ByteRange>& ranges, const std::vector<double>& values) {
+    std::vector<double> entropies(sections.size(), 0.0);
+    for (size_t k = 0; k < sections.size(); ++k) {
+        const PESection& s = sections[k];
+        if (!has_raw_range(file, s)) continue;
+        const ByteRange key{s.pointer_to_raw_data, s.size_of_raw_data};
+        const size_t i =
+            static_cast<size_t>(std::lower_bound(ranges.begin(), ranges.end(), key, range_less) - ranges.begin());
+        entropies[k] = values[i];
     }
+    return entropies;
+}
+
+void compute_section_entropies(const ByteView& file, std::vector<PESection>& sections) {
+    const std::vector<ByteRange> ranges = section_raw_ranges(file, sections);
+    const std::vector<double> entropies = entropies_by_section(file, sections, ranges, range_entropies(file, ranges));
+    for (size_t k = 0; k < sections.size(); ++k) sections[k].entropy = entropies[k];
 }

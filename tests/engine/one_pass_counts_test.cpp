@@ -18,6 +18,9 @@
 #include "engine_test_util.h"
 #include "pe/byteentropy_reference.h"
 #include "pe/features.h"
+#include "pe/limits.h"
+#include "pe/range_counts.h"
+#include "pe_builder.h"
 
 namespace {
 
@@ -116,6 +119,110 @@ TEST(OnePassCounts, RealPeFiles) {
         ++checked;
     }
     if (checked == 0) GTEST_SKIP() << "no wine PE files under " << dir;
+}
+
+// Ranges counted along the pass: every range's counts and entropy are those
+// of counting it alone, wherever it starts and ends relative to the 1 KiB
+// borders, in short files (no borders) and long ones, and when the same
+// ranges are counted again.
+TEST(OnePassCounts, RangeCountsMatchCountingEachRangeAlone) {
+    for (uint64_t size : {100u, 2047u, 2048u, 2049u, 5000u, 65537u, 300001u}) {
+        const std::vector<unsigned char> bytes = noise(static_cast<size_t>(size), static_cast<uint32_t>(size) + 1);
+        const std::vector<ByteRange> wanted = {
+            {0, size},        {0, 1},        {size - 1, 1},     {1023, 2},           {1024, 1024},
+            {1024, 1},        {1000, 3000},  {500, size - 500}, {size - 1500, 1500}, {2048, size - 2048},
+            {3072, 1024 * 50}, {4000, 5000}, {1, size - 2},
+        };
+        std::vector<ByteRange> ranges;
+        for (const ByteRange& r : wanted)
+            if (r.length != 0 && r.offset < size && r.length <= size - r.offset) ranges.push_back(r);
+        RangeCounts counted(ranges);
+        std::vector<float> out(BYTEENTROPY_SLICE);
+        ByteCounts file_counts;
+        for (int pass = 0; pass < 2; ++pass) {
+            extract_byteentropy_counting(bytes.data(), size, out.data(), file_counts, &counted);
+            for (size_t i = 0; i < ranges.size(); ++i) {
+                const std::string what = std::to_string(size) + " byte file, range " +
+                                         std::to_string(ranges[i].offset) + "+" + std::to_string(ranges[i].length);
+                ByteCounts alone;
+                count_bytes(bytes.data() + ranges[i].offset, ranges[i].length, alone);
+                for (int b = 0; b < 256; ++b) ASSERT_EQ(counted.counts(i)[b], alone[b]) << what << " value " << b;
+                ASSERT_EQ(counted.entropy(i), calc_entropy(bytes.data() + ranges[i].offset, ranges[i].length))
+                    << what;
+            }
+        }
+    }
+}
+
+// A crafted image whose sections' raw data lies where the case puts it, the
+// rest of the file noise.
+std::vector<unsigned char> image_with_sections(const std::vector<TestSection>& sections, uint64_t size) {
+    PeBuilder b;
+    b.layout(sections);
+    const size_t headers = b.bytes.size();
+    std::vector<unsigned char> bytes = noise(static_cast<size_t>(std::max<uint64_t>(size, headers)), 77);
+    std::copy(b.bytes.begin(), b.bytes.begin() + static_cast<ptrdiff_t>(b.section_header_offset(sections.size())),
+              bytes.begin());
+    return bytes;
+}
+
+TestSection raw(uint32_t pointer, uint32_t size) {
+    TestSection s;
+    s.name = ".s" + std::to_string(pointer % 1000);
+    s.pointer_to_raw_data = pointer;
+    s.size_of_raw_data = size;
+    return s;
+}
+
+std::vector<TestSection> distinct_sections(size_t count) {
+    std::vector<TestSection> sections;
+    for (size_t i = 0; i < count; ++i)
+        sections.push_back(raw(static_cast<uint32_t>(0x1000 + 0x233 * i), static_cast<uint32_t>(0x400 + 0x101 * i)));
+    return sections;
+}
+
+// The scan leaves the section entropies to the feature pass: the features
+// are bit for bit those of a parse that computed them, and the section group
+// gives what it gives on its own (overlay entropy included).
+TEST(OnePassCounts, SectionEntropiesFromThePassMatchTheParsersOwn) {
+    struct Case {
+        std::string name;
+        std::vector<TestSection> sections;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"unaligned sections and an overlay", {raw(0x400, 0x1234), raw(0x1700, 0x801), raw(0x1F01, 0x3000)}, 0x9000},
+        {"sections in a file too short for blocks", {raw(0x200, 0x100), raw(0x300, 0x2DC)}, 1500},
+        {"shared, overlapping, empty and outside ranges",
+         {raw(0x400, 0x800), raw(0x400, 0x800), raw(0x500, 0x4000), raw(0x600, 0), raw(0x7000, 0x2000),
+          raw(0xFFFFFFFF, 0xFFFFFFFF)},
+         0x8000},
+        {"last section ends at the file's end off a border", {raw(0x400, 0x3333)}, 0x3733},
+        {"whole file as one section", {raw(0, 0x5000)}, 0x5000},
+        {"one range short of the limit, with an overlay", distinct_sections(MAX_COUNTED_RANGES - 1), 0x40000},
+        {"at the limit, with an overlay", distinct_sections(MAX_COUNTED_RANGES), 0x40000},
+        {"past the limit, with an overlay", distinct_sections(MAX_COUNTED_RANGES + 1), 0x40000},
+    };
+    for (const Case& c : cases) {
+        const std::vector<unsigned char> bytes = image_with_sections(c.sections, c.size);
+        const PEParsed computed = parse_pe(bytes.data(), bytes.size());
+        const PEParsed pending = parse_pe(bytes.data(), bytes.size(), SectionEntropies::Pending);
+        ASSERT_TRUE(computed.valid) << c.name;
+        ASSERT_EQ(computed.sections.size(), c.sections.size()) << c.name;
+        ASSERT_TRUE(pending.section_entropies_pending) << c.name;
+        for (const PESection& s : pending.sections) ASSERT_EQ(s.entropy, 0.0) << c.name;
+
+        std::vector<float> from_parser(NUM_FEATURES), from_pass(NUM_FEATURES), alone(SECTION_SLICE);
+        assemble_features(bytes.data(), bytes.size(), computed, from_parser.data());
+        assemble_features(bytes.data(), bytes.size(), pending, from_pass.data());
+        extract_section(bytes.data(), bytes.size(), computed, alone.data());
+        for (int i = 0; i < NUM_FEATURES; ++i)
+            ASSERT_EQ(bits(from_pass[i]), bits(from_parser[i])) << c.name << " feature " << i;
+        for (int i = 0; i < SECTION_SLICE; ++i)
+            ASSERT_EQ(bits(from_pass[FEATURE_SECTION + i]), bits(alone[i])) << c.name << " section feature " << i;
+        // Entropies do reach the features: the largest is no longer zero.
+        EXPECT_GT(from_pass[FEATURE_SECTION + 5], 0.0f) << c.name;
+    }
 }
 
 }  // namespace

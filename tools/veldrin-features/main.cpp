@@ -27,7 +27,7 @@ void dump_file(const std::string& path) {
     const uint64_t n = file.bytes.size;
     static float features[NUM_FEATURES];
     {
-        const PEParsed pe = parse_pe(bytes, n);
+        const PEParsed pe = parse_pe(bytes, n, SectionEntropies::Pending);
         assemble_features(bytes, n, pe, features);
     }
     std::string line = path;
