@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "feature_groups.h"
 #include "pe/primitives.h"
@@ -39,17 +40,29 @@ void extract_imports(const PEParsed& pe, float* out) {
     libraries.reserve(pe.imports.size());
     uint64_t item_count = 0;
     std::string item;  // reused so that a long list costs no allocation per name
+    // Descriptors may share a thunk array (a hostile image shares one among
+    // thousands): an entry with the library and names of the entry before
+    // it has the same items, so their buckets are counted again, in the same
+    // order, without hashing every item again.
+    std::string last_library;
+    const PEImportEntry* last_entry = nullptr;
+    std::vector<uint32_t> last_buckets;
     for (const PEImportEntry& entry : pe.imports) {
-        const std::string library = tolower_str(entry.dll);
+        std::string library = tolower_str(entry.dll);
         libraries.insert(library);
-        for (const std::string& function : entry.functions) {
-            item.assign(library);
-            item += ':';
-            item += function;  // function names keep their case
-            const int32_t h = signed_hash(item);
-            out[IMPORT_ITEM_FIRST + bucket_of(h, IMPORT_ITEM_BUCKETS)] += 1.0f;
-            ++item_count;
+        if (last_entry == nullptr || library != last_library || entry.functions != last_entry->functions) {
+            last_buckets.clear();
+            for (const std::string& function : entry.functions) {
+                item.assign(library);
+                item += ':';
+                item += function;  // function names keep their case
+                last_buckets.push_back(bucket_of(signed_hash(item), IMPORT_ITEM_BUCKETS));
+            }
+            last_library = std::move(library);
+            last_entry = &entry;
         }
+        for (uint32_t bucket : last_buckets) out[IMPORT_ITEM_FIRST + bucket] += 1.0f;
+        item_count += last_buckets.size();
     }
     // The library buckets count each distinct name once, whatever its sign.
     for (const std::string& library : libraries)

@@ -114,6 +114,7 @@ bool read_thunks(const ByteView& file, const RvaMap& rvas, NameBudget& budget, b
 // walking it again would give.
 bool replay_thunks(const PEImportEntry& first, const std::vector<int32_t>& kinds, NameBudget& budget,
                    PEImportEntry& entry) {
+    entry.functions.reserve(kinds.size());
     for (size_t j = 0; j < kinds.size(); ++j) {
         std::string item =
             kinds[j] == BY_NAME ? first.functions[j] : entry.dll + ":ordinal" + std::to_string(kinds[j]);

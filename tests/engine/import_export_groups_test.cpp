@@ -120,4 +120,35 @@ TEST(ImportExportGroups, MillionItemsCountExactly) {
     EXPECT_EQ(f[2237], 1048576.0f);
 }
 
+// Entries that repeat the entry before them (descriptors sharing a thunk
+// array) count exactly as if each were counted on its own: the item buckets
+// are the sums of the entries' own buckets.
+TEST(ImportExportGroups, RepeatedEntriesCountLikeEntriesOnTheirOwn) {
+    const std::vector<std::string> names = {"Sleep", "ExitProcess", "GetProcAddress"};
+    const std::vector<PEImportEntry> entries = {
+        {"KERNEL32.dll", names},
+        {"KERNEL32.dll", names},                      // same again
+        {"kernel32.DLL", names},                      // same after lower-casing
+        {"KERNEL32.dll", {"Sleep", "ExitProcess"}},   // same library, fewer names
+        {"KERNEL32.dll", {"Sleep", "ExitProcesS"}},   // one name differs in case
+        {"user32.dll", {"Sleep", "ExitProcesS"}},     // same names, other library
+        {"KERNEL32.dll", names},                      // back to the first
+        {"KERNEL32.dll", {}},
+        {"KERNEL32.dll", {}},
+    };
+    PEParsed pe = valid_pe();
+    pe.imports = entries;
+    const std::vector<float> together = imports_of(pe);
+
+    std::vector<float> summed(together.size(), 0.0f);
+    for (const PEImportEntry& e : entries) {
+        PEParsed alone = valid_pe();
+        alone.imports = {e};
+        const std::vector<float> f = imports_of(alone);
+        for (int i = 994 + 2 + 256; i < 994 + 1282; ++i) summed[i] += f[i];
+    }
+    EXPECT_EQ(together[994], 18.0f);
+    for (int i = 994 + 2 + 256; i < 994 + 1282; ++i) ASSERT_EQ(together[i], summed[i]) << "column " << i;
+}
+
 }  // namespace
