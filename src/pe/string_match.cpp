@@ -1,14 +1,25 @@
 // All substring rows of STRING_PATTERNS, and the needles of the url and
-// registry-key detectors, are found in one pass per string by two
-// Aho-Corasick automata: one over the bytes as they are (exact rows), one
-// over the bytes lower-cased through a table (any-case rows, with lower-cased
-// needles). Lower-casing only 'A' to 'Z' on both sides is what the C
-// library's tolower does in the C locale for the bytes of a string.
+// registry-key detectors, are found in one pass per string: every needle is
+// at least four bytes long, so the four bytes at each position of the string
+// are hashed into a small table that says whether some needle could start
+// there, and only then are the needles of that hash compared. Nearly every
+// position of a real string is turned away by that one look-up, which has
+// no chain of dependent steps from one byte to the next.
+//
+// The hashed key is the four bytes or'ed with 0x20 each, which lower-cases
+// 'A' to 'Z' (and merges a few other pairs, such as '@' and '`'): a needle
+// that matches at a position, exactly or in any case, always has that
+// position's key, so the table misses nothing. The comparison that follows
+// decides: byte for byte for exact rows, and for any-case rows with both
+// sides lower-cased on 'A' to 'Z' only, which is what the C library's
+// tolower does in the C locale for the bytes of a string.
 #include <cstring>
-#include <queue>
 #include <vector>
 
-#include "primitives.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "string_match.h"
 
 namespace {
@@ -18,9 +29,31 @@ namespace {
 const char* const URL_NEEDLES[] = {"http://", "https://", "ftp://"};
 const char* const REGISTRY_NEEDLES[] = {"KHEY_", "KHLM", "HKCU"};
 
+constexpr uint64_t KEY_BYTES = 4;  // the shortest needle
+constexpr uint32_t KEY_FOLD = 0x20202020u;
+
+// 2^12 one-byte entries: 4 KiB stays in the L1 cache next to the string and
+// the character bins. About 70 distinct keys leave under 2% of the positions
+// of an unrelated text to a needless look at their bucket.
+constexpr int HASH_BITS = 12;
+constexpr uint32_t HASH_MULTIPLIER = 0x9E3779B1u;  // 2^32 / golden ratio, odd
+
+uint32_t key_at(const unsigned char* p) {
+    uint32_t key;
+    std::memcpy(&key, p, KEY_BYTES);
+    return key | KEY_FOLD;
+}
+
+uint32_t hash_of(uint32_t key) { return (key * HASH_MULTIPLIER) >> (32 - HASH_BITS); }
+
+unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
 struct Needle {
-    std::vector<unsigned char> bytes;
-    size_t row;
+    uint32_t key;       // key_at() of its first four bytes
+    uint32_t offset;    // of its bytes in NeedleIndex::bytes, lower-cased when any_case
+    uint32_t length;
+    uint32_t row;
+    bool any_case;
 };
 
 // Characters that the detectors cannot match without: one flag each.
@@ -42,191 +75,143 @@ constexpr SeparatorTable SEPARATORS;
 // Shortest text a wallet address can be: '1' or '3' and 25 more.
 constexpr uint64_t BTC_MIN_TEXT = 26;
 
-// A complete DFA over byte classes (next_ below says how a transition is
-// stored). Bytes that occur in no needle share one class, which always leads
-// back towards the root.
-class Automaton {
-public:
-    Automaton(const std::vector<Needle>& needles, bool fold_case) {
-        for (int c = 0; c < 256; ++c)
-            fold_[c] = fold_case ? ascii_lower(static_cast<unsigned char>(c))
-                                 : static_cast<unsigned char>(c);
-        // Classes: one per distinct needle byte, class 0 for all others.
-        int used[256] = {0};
-        for (const Needle& n : needles)
-            for (unsigned char b : n.bytes) used[b] = 1;
-        class_count_ = 1;
-        int class_of_byte[256] = {0};
-        for (int b = 0; b < 256; ++b)
-            if (used[b]) class_of_byte[b] = class_count_++;
-        for (int c = 0; c < 256; ++c) class_[c] = static_cast<uint16_t>(class_of_byte[fold_[c]]);
+// The needles grouped by hash. bucket_of[h] is 0 when no needle has hash h,
+// else one more than the index of its range in bucket_begin.
+struct NeedleIndex {
+    unsigned char bucket_of[size_t{1} << HASH_BITS] = {};
+    std::vector<uint32_t> bucket_begin;  // needles[bucket_begin[b], bucket_begin[b + 1])
+    std::vector<Needle> needles;
+    std::vector<unsigned char> bytes;
+    PatternMask btc, mac, ipv4, ipv6, file_path;  // detector rows by kind
 
-        // Trie.
-        const int32_t NONE = -1;
-        std::vector<std::vector<int32_t>> go(1, std::vector<int32_t>(class_count_, NONE));
-        out_.assign(1, PatternMask{});
-        for (const Needle& n : needles) {
-            size_t state = 0;
-            for (unsigned char b : n.bytes) {
-                const int cls = class_of_byte[b];
-                if (go[state][cls] == NONE) {
-                    go[state][cls] = static_cast<int32_t>(go.size());
-                    go.emplace_back(class_count_, NONE);
-                    out_.emplace_back();
-                }
-                state = static_cast<size_t>(go[state][cls]);
-            }
-            out_[state].set(n.row);
+    void add(const char* text, size_t length, bool any_case, size_t row) {
+        Needle n;
+        n.offset = static_cast<uint32_t>(bytes.size());
+        n.length = static_cast<uint32_t>(length);
+        n.row = static_cast<uint32_t>(row);
+        n.any_case = any_case;
+        for (size_t i = 0; i < length; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            bytes.push_back(any_case ? lower(c) : c);
         }
-
-        // Failure links by breadth-first order, folded into a full table and
-        // into the output sets.
-        const size_t states = go.size();
-        std::vector<uint32_t> next(states * class_count_, 0);
-        std::vector<size_t> fail(states, 0);
-        std::queue<size_t> pending;
-        for (int cls = 0; cls < class_count_; ++cls) {
-            const int32_t child = go[0][cls];
-            if (child == NONE) continue;
-            next[cls] = static_cast<uint32_t>(child);
-            fail[child] = 0;
-            pending.push(static_cast<size_t>(child));
-        }
-        while (!pending.empty()) {
-            const size_t state = pending.front();
-            pending.pop();
-            out_[state] |= out_[fail[state]];
-            for (int cls = 0; cls < class_count_; ++cls) {
-                const int32_t child = go[state][cls];
-                const uint32_t via_fail = next[fail[state] * class_count_ + cls];
-                if (child == NONE) {
-                    next[state * class_count_ + cls] = via_fail;
-                } else {
-                    next[state * class_count_ + cls] = static_cast<uint32_t>(child);
-                    fail[child] = via_fail;
-                    pending.push(static_cast<size_t>(child));
-                }
-            }
-        }
-
-        // Each entry holds the target's row offset (state * class count),
-        // shifted left, with bit 0 set when the target completes a needle:
-        // the walk then needs no multiply, and reads an output set only on
-        // the rare bytes that end a needle.
-        next_.resize(next.size());
-        for (size_t i = 0; i < next.size(); ++i) {
-            const uint32_t target = next[i];
-            const bool has_output = out_[target].words[0] != 0 || out_[target].words[1] != 0;
-            next_[i] = (target * static_cast<uint32_t>(class_count_)) << 1 | (has_output ? 1u : 0u);
-        }
+        n.key = key_at(bytes.data() + n.offset);
+        needles.push_back(n);
     }
 
-    // Rows whose needles occur in s, for two automata walked side by side:
-    // their two chains of table look-ups overlap instead of running one
-    // after the other. Returns the SEPARATORS flags of the bytes of s,
-    // gathered on the way.
-    static unsigned char scan_pair(const Automaton& x, const Automaton& y, ByteView s, PatternMask& found) {
-        unsigned char seen = 0;
-        uint64_t w0 = 0, w1 = 0;
-        uint32_t row_x = 0, row_y = 0;
-        for (uint64_t i = 0; i < s.size; ++i) {
-            const unsigned char c = s.data[i];
-            seen |= SEPARATORS.flags[c];
-            const uint32_t nx = x.next_[row_x + x.class_[c]];
-            const uint32_t ny = y.next_[row_y + y.class_[c]];
-            row_x = nx >> 1;
-            row_y = ny >> 1;
-            if (((nx | ny) & 1u) == 0) continue;
-            if (nx & 1u) {
-                const PatternMask& m = x.out_[row_x / static_cast<uint32_t>(x.class_count_)];
-                w0 |= m.words[0];
-                w1 |= m.words[1];
-            }
-            if (ny & 1u) {
-                const PatternMask& m = y.out_[row_y / static_cast<uint32_t>(y.class_count_)];
-                w0 |= m.words[0];
-                w1 |= m.words[1];
+    NeedleIndex() {
+        for (size_t row = 0; row < STRING_PATTERN_COUNT; ++row) {
+            const StringPattern& p = STRING_PATTERNS[row];
+            switch (p.kind) {
+                case PATTERN_SUBSTRING: add(p.needle, p.needle_len, p.case_insensitive, row); break;
+                case PATTERN_URL:
+                    for (const char* n : URL_NEEDLES) add(n, std::strlen(n), false, row);
+                    break;
+                case PATTERN_REGISTRY_KEY:
+                    for (const char* n : REGISTRY_NEEDLES) add(n, std::strlen(n), false, row);
+                    break;
+                case PATTERN_BTC_WALLET: btc.set(row); break;
+                case PATTERN_MAC_ADDR: mac.set(row); break;
+                case PATTERN_IPV4_ADDR: ipv4.set(row); break;
+                case PATTERN_IPV6_ADDR: ipv6.set(row); break;
+                case PATTERN_FILE_PATH: file_path.set(row); break;
+                default: break;
             }
         }
-        found.words[0] |= w0;
-        found.words[1] |= w1;
+
+        // Sort by hash (stable, so rows keep their order inside a bucket)
+        // and number the buckets in that order.
+        std::vector<Needle> sorted;
+        for (uint32_t h = 0; h < (uint32_t{1} << HASH_BITS); ++h) {
+            const size_t first = sorted.size();
+            for (const Needle& n : needles)
+                if (hash_of(n.key) == h) sorted.push_back(n);
+            if (sorted.size() == first) continue;
+            bucket_begin.push_back(static_cast<uint32_t>(first));
+            bucket_of[h] = static_cast<unsigned char>(bucket_begin.size());
+        }
+        bucket_begin.push_back(static_cast<uint32_t>(sorted.size()));
+        needles = sorted;
+    }
+
+    bool matches_at(const Needle& n, const unsigned char* p) const {
+        const unsigned char* want = bytes.data() + n.offset;
+        if (!n.any_case) return std::memcmp(p, want, n.length) == 0;
+        for (uint32_t i = 0; i < n.length; ++i)
+            if (lower(p[i]) != want[i]) return false;
+        return true;
+    }
+
+    // Rows of the needles that begin at position i of s, whose key is key.
+    // A row found before is not compared again: a string counts once per
+    // row, and a hostile run of one needle then costs one comparison.
+    void check_bucket(unsigned bucket, uint32_t key, ByteView s, uint64_t i, PatternMask& found) const {
+        for (uint32_t k = bucket_begin[bucket - 1]; k < bucket_begin[bucket]; ++k) {
+            const Needle& n = needles[k];
+            if (n.key != key || found.has(n.row) || !s.contains(i, n.length)) continue;
+            if (matches_at(n, s.data + i)) found.set(n.row);
+        }
+    }
+};
+
+// SEPARATORS flags of the bytes of s.
+unsigned char separator_flags(ByteView s) {
+    unsigned char seen = 0;
+    uint64_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes per step; the flags are or'ed, so the last step may
+    // overlap the one before it.
+    if (s.size >= 16) {
+        const __m128i colon = _mm_set1_epi8(':'), dash = _mm_set1_epi8('-'), dot = _mm_set1_epi8('.');
+        const __m128i one = _mm_set1_epi8('1'), three = _mm_set1_epi8('3');
+        __m128i any_colon = _mm_setzero_si128(), any_dash = any_colon, any_dot = any_colon, any_digit = any_colon;
+        for (uint64_t at = 0;; at += 16) {
+            if (at + 16 > s.size) at = s.size - 16;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + at));
+            any_colon = _mm_or_si128(any_colon, _mm_cmpeq_epi8(v, colon));
+            any_dash = _mm_or_si128(any_dash, _mm_cmpeq_epi8(v, dash));
+            any_dot = _mm_or_si128(any_dot, _mm_cmpeq_epi8(v, dot));
+            any_digit = _mm_or_si128(any_digit, _mm_or_si128(_mm_cmpeq_epi8(v, one), _mm_cmpeq_epi8(v, three)));
+            if (at + 16 == s.size) break;
+        }
+        if (_mm_movemask_epi8(any_colon)) seen |= HAS_COLON;
+        if (_mm_movemask_epi8(any_dash)) seen |= HAS_DASH;
+        if (_mm_movemask_epi8(any_dot)) seen |= HAS_DOT;
+        if (_mm_movemask_epi8(any_digit)) seen |= HAS_ONE_OR_THREE;
         return seen;
     }
-
-private:
-    unsigned char fold_[256];
-    uint16_t class_[256];
-    int class_count_ = 1;
-    std::vector<uint32_t> next_;
-    std::vector<PatternMask> out_;
-};
-
-std::vector<unsigned char> needle_bytes(const char* text, size_t length, bool fold_case) {
-    std::vector<unsigned char> bytes(length);
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        bytes[i] = fold_case ? ascii_lower(c) : c;
-    }
-    return bytes;
+#endif
+    for (; i < s.size; ++i) seen |= SEPARATORS.flags[s.data[i]];
+    return seen;
 }
 
-struct PatternAutomata {
-    Automaton exact;
-    Automaton any_case;
-    PatternMask btc, mac, ipv4, ipv6, file_path;  // detector rows by kind
-};
-
-std::vector<Needle> collect_needles(bool any_case) {
-    std::vector<Needle> needles;
-    for (size_t row = 0; row < STRING_PATTERN_COUNT; ++row) {
-        const StringPattern& p = STRING_PATTERNS[row];
-        if (p.kind == PATTERN_SUBSTRING && p.case_insensitive == any_case) {
-            needles.push_back({needle_bytes(p.needle, p.needle_len, any_case), row});
-        } else if (!any_case && p.kind == PATTERN_URL) {
-            for (const char* n : URL_NEEDLES) needles.push_back({needle_bytes(n, std::strlen(n), false), row});
-        } else if (!any_case && p.kind == PATTERN_REGISTRY_KEY) {
-            for (const char* n : REGISTRY_NEEDLES)
-                needles.push_back({needle_bytes(n, std::strlen(n), false), row});
-        }
-    }
-    return needles;
-}
-
-PatternMask rows_of_kind(int32_t kind) {
-    PatternMask rows;
-    for (size_t row = 0; row < STRING_PATTERN_COUNT; ++row)
-        if (STRING_PATTERNS[row].kind == kind) rows.set(row);
-    return rows;
-}
-
-const PatternAutomata& pattern_automata() {
-    static const PatternAutomata automata{
-        Automaton(collect_needles(false), false),
-        Automaton(collect_needles(true), true),
-        rows_of_kind(PATTERN_BTC_WALLET),
-        rows_of_kind(PATTERN_MAC_ADDR),
-        rows_of_kind(PATTERN_IPV4_ADDR),
-        rows_of_kind(PATTERN_IPV6_ADDR),
-        rows_of_kind(PATTERN_FILE_PATH),
-    };
-    return automata;
+const NeedleIndex& needle_index() {
+    static const NeedleIndex index;
+    return index;
 }
 
 }  // namespace
 
 PatternMask match_string_patterns(ByteView s) {
-    const PatternAutomata& a = pattern_automata();
+    const NeedleIndex& index = needle_index();
     PatternMask found;
-    const unsigned char seen = Automaton::scan_pair(a.exact, a.any_case, s, found);
+    if (s.size >= KEY_BYTES) {
+        const uint64_t last = s.size - KEY_BYTES;
+        for (uint64_t i = 0; i <= last; ++i) {
+            const uint32_t key = key_at(s.data + i);
+            const unsigned bucket = index.bucket_of[hash_of(key)];
+            if (bucket != 0) index.check_bucket(bucket, key, s, i, found);
+        }
+    }
 
     // Most strings hold none of the characters below: the detectors that
     // need one (a wallet's leading '1' or '3', the separators of an
     // address, a MAC or "C:/") are skipped for them, which changes no
     // answer, as each would reject such a string anyway.
-    if (s.size >= BTC_MIN_TEXT && (seen & HAS_ONE_OR_THREE) && detect_btc_wallet(s)) found |= a.btc;
-    if ((seen & (HAS_COLON | HAS_DASH)) && detect_mac_addr(s)) found |= a.mac;
-    if ((seen & HAS_DOT) && detect_ipv4_addr(s)) found |= a.ipv4;
-    if ((seen & HAS_COLON) && detect_ipv6_addr(s)) found |= a.ipv6;
-    if ((seen & HAS_COLON) && detect_file_path(s)) found |= a.file_path;
+    const unsigned char seen = separator_flags(s);
+    if (s.size >= BTC_MIN_TEXT && (seen & HAS_ONE_OR_THREE) && detect_btc_wallet(s)) found |= index.btc;
+    if ((seen & (HAS_COLON | HAS_DASH)) && detect_mac_addr(s)) found |= index.mac;
+    if ((seen & HAS_DOT) && detect_ipv4_addr(s)) found |= index.ipv4;
+    if ((seen & HAS_COLON) && detect_ipv6_addr(s)) found |= index.ipv6;
+    if ((seen & HAS_COLON) && detect_file_path(s)) found |= index.file_path;
     return found;
 }
