@@ -32,10 +32,11 @@ const char* const REGISTRY_NEEDLES[] = {"KHEY_", "KHLM", "HKCU"};
 constexpr uint64_t KEY_BYTES = 4;  // the shortest needle
 constexpr uint32_t KEY_FOLD = 0x20202020u;
 
-// 2^12 one-byte entries: 4 KiB stays in the L1 cache next to the string and
-// the character bins. About 70 distinct keys leave under 2% of the positions
-// of an unrelated text to a needless look at their bucket.
-constexpr int HASH_BITS = 12;
+// 2^13 one-byte entries: 8 KiB stays in the L1 cache next to the string and
+// the character bins. The 69 distinct keys of the needles leave about one
+// position in a hundred of an unrelated text to a needless look at its
+// bucket; a table half this size costs more in those looks than it saves.
+constexpr int HASH_BITS = 13;
 constexpr uint32_t HASH_MULTIPLIER = 0x9E3779B1u;  // 2^32 / golden ratio, odd
 
 uint32_t key_at(const unsigned char* p) {
@@ -153,25 +154,42 @@ struct NeedleIndex {
     }
 };
 
-// SEPARATORS flags of the bytes of s.
+// SEPARATORS flags of the bytes of s. Most strings are shorter than 32
+// bytes, so short ones take no loop: one or two loads that overlap where
+// the string is shorter than they are; the flags are or'ed, so a byte seen
+// twice changes nothing.
 unsigned char separator_flags(ByteView s) {
     unsigned char seen = 0;
-    uint64_t i = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes per step; the flags are or'ed, so the last step may
-    // overlap the one before it.
-    if (s.size >= 16) {
+    if (s.size >= 4) {
         const __m128i colon = _mm_set1_epi8(':'), dash = _mm_set1_epi8('-'), dot = _mm_set1_epi8('.');
         const __m128i one = _mm_set1_epi8('1'), three = _mm_set1_epi8('3');
         __m128i any_colon = _mm_setzero_si128(), any_dash = any_colon, any_dot = any_colon, any_digit = any_colon;
-        for (uint64_t at = 0;; at += 16) {
-            if (at + 16 > s.size) at = s.size - 16;
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + at));
+        auto add = [&](__m128i v) {
             any_colon = _mm_or_si128(any_colon, _mm_cmpeq_epi8(v, colon));
             any_dash = _mm_or_si128(any_dash, _mm_cmpeq_epi8(v, dash));
             any_dot = _mm_or_si128(any_dot, _mm_cmpeq_epi8(v, dot));
             any_digit = _mm_or_si128(any_digit, _mm_or_si128(_mm_cmpeq_epi8(v, one), _mm_cmpeq_epi8(v, three)));
-            if (at + 16 == s.size) break;
+        };
+        if (s.size >= 16) {
+            for (uint64_t at = 0;; at += 16) {
+                if (!s.contains(at, 32)) {
+                    // The last sixteen bytes, overlapping the step before.
+                    add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + s.size - 16)));
+                    if (s.contains(at, 16)) add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + at)));
+                    break;
+                }
+                add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + at)));
+            }
+        } else if (s.size >= 8) {
+            add(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.data)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.data + s.size - 8))));
+        } else {
+            // The lanes left zero match none of the characters.
+            uint32_t head, tail;
+            std::memcpy(&head, s.data, 4);
+            std::memcpy(&tail, s.data + s.size - 4, 4);
+            add(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(head)), _mm_cvtsi32_si128(static_cast<int>(tail))));
         }
         if (_mm_movemask_epi8(any_colon)) seen |= HAS_COLON;
         if (_mm_movemask_epi8(any_dash)) seen |= HAS_DASH;
@@ -180,7 +198,7 @@ unsigned char separator_flags(ByteView s) {
         return seen;
     }
 #endif
-    for (; i < s.size; ++i) seen |= SEPARATORS.flags[s.data[i]];
+    for (uint64_t i = 0; i < s.size; ++i) seen |= SEPARATORS.flags[s.data[i]];
     return seen;
 }
 
@@ -189,17 +207,51 @@ const NeedleIndex& needle_index() {
     return index;
 }
 
+// The needles that begin at positions i to i + 3 of s, window holding the
+// eight bytes from i. Kept out of the scan loop: it runs for about one
+// window in ten, and inlined its comparisons would crowd the loop's
+// registers. Keys for positions too close to the end of s (when the window
+// holds bytes past it) find no needle there, as check_bucket keeps every
+// needle inside s.
+[[gnu::noinline]] void check_window(const NeedleIndex& index, uint64_t window, ByteView s, uint64_t i,
+                                    PatternMask& found) {
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t key = static_cast<uint32_t>(window >> (8 * k));
+        const unsigned bucket = index.bucket_of[hash_of(key)];
+        if (bucket != 0) index.check_bucket(bucket, key, s, i + static_cast<uint64_t>(k), found);
+    }
+}
+
+// Four positions from one eight-byte window: a table look-up each and one
+// branch for the four, as nearly all of them miss.
+inline void scan_window(const NeedleIndex& index, uint64_t window, ByteView s, uint64_t i, PatternMask& found) {
+    window |= uint64_t{KEY_FOLD} << 32 | KEY_FOLD;
+    const unsigned hit = index.bucket_of[hash_of(static_cast<uint32_t>(window))] |
+                         index.bucket_of[hash_of(static_cast<uint32_t>(window >> 8))] |
+                         index.bucket_of[hash_of(static_cast<uint32_t>(window >> 16))] |
+                         index.bucket_of[hash_of(static_cast<uint32_t>(window >> 24))];
+    if (hit != 0) check_window(index, window, s, i, found);
+}
+
 }  // namespace
 
 PatternMask match_string_patterns(ByteView s) {
     const NeedleIndex& index = needle_index();
     PatternMask found;
     if (s.size >= KEY_BYTES) {
-        const uint64_t last = s.size - KEY_BYTES;
-        for (uint64_t i = 0; i <= last; ++i) {
-            const uint32_t key = key_at(s.data + i);
-            const unsigned bucket = index.bucket_of[hash_of(key)];
-            if (bucket != 0) index.check_bucket(bucket, key, s, i, found);
+        uint64_t i = 0;
+        for (; s.contains(i, 8); i += 4) {
+            uint64_t window;
+            std::memcpy(&window, s.data + i, sizeof window);
+            scan_window(index, window, s, i, found);
+        }
+        // The last one to four positions, from the four to seven bytes left:
+        // the last four bytes loaded over the first four, the rest zero.
+        if (i + KEY_BYTES <= s.size) {
+            uint32_t head, tail;
+            std::memcpy(&head, s.data + i, 4);
+            std::memcpy(&tail, s.data + s.size - 4, 4);
+            scan_window(index, head | uint64_t{tail} << (8 * (s.size - 4 - i)), s, i, found);
         }
     }
 
