@@ -57,21 +57,19 @@ struct Needle {
     bool any_case;
 };
 
-// Characters that the detectors cannot match without: one flag each.
-enum : unsigned char { HAS_COLON = 1, HAS_DASH = 2, HAS_DOT = 4, HAS_ONE_OR_THREE = 8 };
-
-struct SeparatorTable {
-    unsigned char flags[256];
-    constexpr SeparatorTable() : flags() {
-        flags[static_cast<unsigned char>(':')] = HAS_COLON;
-        flags[static_cast<unsigned char>('-')] = HAS_DASH;
-        flags[static_cast<unsigned char>('.')] = HAS_DOT;
-        flags[static_cast<unsigned char>('1')] = HAS_ONE_OR_THREE;
-        flags[static_cast<unsigned char>('3')] = HAS_ONE_OR_THREE;
-    }
+// How often the characters that the detectors cannot match without occur in
+// a string, or more often: the counts may take a byte twice, and they only
+// say when a detector surely rejects the string. An IPv6 address holds 7
+// colons, an IPv4 one 3 dots, a MAC 5 colons or dashes, a path "C:/" a colon,
+// a wallet a '1' or a '3'.
+struct SeparatorCounts {
+    uint32_t colons = 0, dashes = 0, dots = 0;
+    bool one_or_three = false;
 };
 
-constexpr SeparatorTable SEPARATORS;
+constexpr uint32_t IPV6_MIN_COLONS = 7;
+constexpr uint32_t IPV4_MIN_DOTS = 3;
+constexpr uint32_t MAC_MIN_SEPARATORS = 5;
 
 // Shortest text a wallet address can be: '1' or '3' and 25 more.
 constexpr uint64_t BTC_MIN_TEXT = 26;
@@ -154,33 +152,33 @@ struct NeedleIndex {
     }
 };
 
-// SEPARATORS flags of the bytes of s. Most strings are shorter than 32
-// bytes, so short ones take no loop: one or two loads that overlap where
-// the string is shorter than they are; the flags are or'ed, so a byte seen
-// twice changes nothing.
-unsigned char separator_flags(ByteView s) {
-    unsigned char seen = 0;
+// SeparatorCounts of s. Most strings are shorter than 32 bytes, so short
+// ones take no loop: one or two loads that overlap where the string is
+// shorter than they are.
+SeparatorCounts count_separators(ByteView s) {
+    SeparatorCounts counts;
 #if defined(__SSE2__)
     if (s.size >= 4) {
         const __m128i colon = _mm_set1_epi8(':'), dash = _mm_set1_epi8('-'), dot = _mm_set1_epi8('.');
-        const __m128i one = _mm_set1_epi8('1'), three = _mm_set1_epi8('3');
-        __m128i any_colon = _mm_setzero_si128(), any_dash = any_colon, any_dot = any_colon, any_digit = any_colon;
+        const __m128i not_two = _mm_set1_epi8(~2), one = _mm_set1_epi8('1');
+        // Byte counters: subtracting a compare's -1 adds one, saturating at
+        // 127, which keeps every count at or above its threshold.
+        __m128i colons = _mm_setzero_si128(), dashes = colons, dots = colons, digits = colons;
         auto add = [&](__m128i v) {
-            any_colon = _mm_or_si128(any_colon, _mm_cmpeq_epi8(v, colon));
-            any_dash = _mm_or_si128(any_dash, _mm_cmpeq_epi8(v, dash));
-            any_dot = _mm_or_si128(any_dot, _mm_cmpeq_epi8(v, dot));
-            any_digit = _mm_or_si128(any_digit, _mm_or_si128(_mm_cmpeq_epi8(v, one), _mm_cmpeq_epi8(v, three)));
+            colons = _mm_subs_epi8(colons, _mm_cmpeq_epi8(v, colon));
+            dashes = _mm_subs_epi8(dashes, _mm_cmpeq_epi8(v, dash));
+            dots = _mm_subs_epi8(dots, _mm_cmpeq_epi8(v, dot));
+            // '1' and '3' differ in bit 1 only, and no other byte becomes '1'
+            // when it is cleared.
+            digits = _mm_or_si128(digits, _mm_cmpeq_epi8(_mm_and_si128(v, not_two), one));
         };
         if (s.size >= 16) {
-            for (uint64_t at = 0;; at += 16) {
-                if (!s.contains(at, 32)) {
-                    // The last sixteen bytes, overlapping the step before.
-                    add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + s.size - 16)));
-                    if (s.contains(at, 16)) add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + at)));
-                    break;
-                }
-                add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + at)));
-            }
+            uint64_t at = 0;
+            for (; s.contains(at, 32); at += 16) add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + at)));
+            // Sixteen bytes at at are still inside s, and the last sixteen
+            // overlap them as far as needed.
+            add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + at)));
+            add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + s.size - 16)));
         } else if (s.size >= 8) {
             add(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.data)),
                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.data + s.size - 8))));
@@ -191,15 +189,25 @@ unsigned char separator_flags(ByteView s) {
             std::memcpy(&tail, s.data + s.size - 4, 4);
             add(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(head)), _mm_cvtsi32_si128(static_cast<int>(tail))));
         }
-        if (_mm_movemask_epi8(any_colon)) seen |= HAS_COLON;
-        if (_mm_movemask_epi8(any_dash)) seen |= HAS_DASH;
-        if (_mm_movemask_epi8(any_dot)) seen |= HAS_DOT;
-        if (_mm_movemask_epi8(any_digit)) seen |= HAS_ONE_OR_THREE;
-        return seen;
+        auto total = [](__m128i counters) {
+            const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+            return static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        };
+        counts.colons = total(colons);
+        counts.dashes = total(dashes);
+        counts.dots = total(dots);
+        counts.one_or_three = _mm_movemask_epi8(digits) != 0;
+        return counts;
     }
 #endif
-    for (uint64_t i = 0; i < s.size; ++i) seen |= SEPARATORS.flags[s.data[i]];
-    return seen;
+    for (uint64_t i = 0; i < s.size; ++i) {
+        const unsigned char c = s.data[i];
+        counts.colons += c == ':';
+        counts.dashes += c == '-';
+        counts.dots += c == '.';
+        counts.one_or_three = counts.one_or_three || c == '1' || c == '3';
+    }
+    return counts;
 }
 
 const NeedleIndex& needle_index() {
@@ -255,15 +263,14 @@ PatternMask match_string_patterns(ByteView s) {
         }
     }
 
-    // Most strings hold none of the characters below: the detectors that
-    // need one (a wallet's leading '1' or '3', the separators of an
-    // address, a MAC or "C:/") are skipped for them, which changes no
-    // answer, as each would reject such a string anyway.
-    const unsigned char seen = separator_flags(s);
-    if (s.size >= BTC_MIN_TEXT && (seen & HAS_ONE_OR_THREE) && detect_btc_wallet(s)) found |= index.btc;
-    if ((seen & (HAS_COLON | HAS_DASH)) && detect_mac_addr(s)) found |= index.mac;
-    if ((seen & HAS_DOT) && detect_ipv4_addr(s)) found |= index.ipv4;
-    if ((seen & HAS_COLON) && detect_ipv6_addr(s)) found |= index.ipv6;
-    if ((seen & HAS_COLON) && detect_file_path(s)) found |= index.file_path;
+    // Most strings hold too few of the characters that the detectors need
+    // (see SeparatorCounts): the detectors are skipped for them, which
+    // changes no answer, as each would reject such a string anyway.
+    const SeparatorCounts seen = count_separators(s);
+    if (s.size >= BTC_MIN_TEXT && seen.one_or_three && detect_btc_wallet(s)) found |= index.btc;
+    if (seen.colons + seen.dashes >= MAC_MIN_SEPARATORS && detect_mac_addr(s)) found |= index.mac;
+    if (seen.dots >= IPV4_MIN_DOTS && detect_ipv4_addr(s)) found |= index.ipv4;
+    if (seen.colons >= IPV6_MIN_COLONS && detect_ipv6_addr(s)) found |= index.ipv6;
+    if (seen.colons != 0 && detect_file_path(s)) found |= index.file_path;
     return found;
 }
