@@ -13,6 +13,7 @@
 // decides: byte for byte for exact rows, and for any-case rows with both
 // sides lower-cased on 'A' to 'Z' only, which is what the C library's
 // tolower does in the C locale for the bytes of a string.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -255,12 +256,13 @@ PatternMask match_string_patterns(ByteView s) {
         }
         // The last one to four positions, from the four to seven bytes left:
         // the last four bytes loaded over the first four, the rest zero.
-        if (i + KEY_BYTES <= s.size) {
-            uint32_t head, tail;
-            std::memcpy(&head, s.data + i, 4);
-            std::memcpy(&tail, s.data + s.size - 4, 4);
-            scan_window(index, head | uint64_t{tail} << (8 * (s.size - 4 - i)), s, i, found);
-        }
+        // With none left, the last position is taken again, which finds
+        // nothing new, rather than branching on the length.
+        i = std::min(i, s.size - KEY_BYTES);
+        uint32_t head, tail;
+        std::memcpy(&head, s.data + i, 4);
+        std::memcpy(&tail, s.data + s.size - 4, 4);
+        scan_window(index, head | uint64_t{tail} << (8 * (s.size - 4 - i)), s, i, found);
     }
 
     // Most strings hold too few of the characters that the detectors need

@@ -60,7 +60,15 @@ void add_string(ByteView s, StringTotals& totals) {
         ++totals.bins[2][p[i + 2]];
         ++totals.bins[3][p[i + 3]];
     }
-    for (; i < s.size; ++i) ++totals.bins[0][p[i]];
+    // The zero to three bytes left, without a loop whose length changes
+    // from string to string: the last four bytes, each counted only when
+    // the steps above did not count it.
+    if (s.size >= LANES) {
+        const uint64_t last = s.size - LANES;
+        for (int k = 0; k < LANES; ++k) totals.bins[k][p[last + k]] += last + k >= i ? 1 : 0;
+    } else {
+        for (; i < s.size; ++i) ++totals.bins[0][p[i]];
+    }
 
     const PatternMask found = match_string_patterns(s);
     for (int w = 0; w < 2; ++w) {
