@@ -48,6 +48,7 @@ uint32_t key_at(const unsigned char* p) {
 
 uint32_t hash_of(uint32_t key) { return (key * HASH_MULTIPLIER) >> (32 - HASH_BITS); }
 
+// ascii_lower as an inline test: it runs for every byte compared.
 unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
 struct Needle {
@@ -76,7 +77,9 @@ constexpr uint32_t MAC_MIN_SEPARATORS = 5;
 constexpr uint64_t BTC_MIN_TEXT = 26;
 
 // The needles grouped by hash. bucket_of[h] is 0 when no needle has hash h,
-// else one more than the index of its range in bucket_begin.
+// else one more than the index of its range in bucket_begin (there are 75
+// needles, so a byte holds every bucket number). A bucket holds at most the
+// five needles that begin with "http" in some case.
 struct NeedleIndex {
     unsigned char bucket_of[size_t{1} << HASH_BITS] = {};
     std::vector<uint32_t> bucket_begin;  // needles[bucket_begin[b], bucket_begin[b + 1])
@@ -217,8 +220,8 @@ const NeedleIndex& needle_index() {
 }
 
 // The needles that begin at positions i to i + 3 of s, window holding the
-// eight bytes from i. Kept out of the scan loop: it runs for about one
-// window in ten, and inlined its comparisons would crowd the loop's
+// eight bytes from i. Kept out of the scan loop: it runs for fewer than one
+// window in ten of real strings, and inlined its comparisons would crowd the loop's
 // registers. Keys for positions too close to the end of s (when the window
 // holds bytes past it) find no needle there, as check_bucket keeps every
 // needle inside s.
