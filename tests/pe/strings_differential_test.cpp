@@ -1,4 +1,4 @@
-// The fast string extractor (streamed runs, two automata, bounded detectors)
+// The fast string extractor (streamed runs, hashed needle filter, bounded detectors)
 // against the literal reference, on random and crafted inputs; and the
 // hostile long runs that would make a literal implementation quadratic.
 #include <gtest/gtest.h>
