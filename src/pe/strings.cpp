@@ -37,19 +37,38 @@ bool is_string_byte(unsigned char c) { return c >= FIRST_STRING_BYTE && c <= LAS
 
 // Character counts are kept in four interleaved lanes, so that a long run of
 // one character does not make every increment wait for the previous one.
+// Each lane is indexed by the byte itself (string bytes are below 0x80),
+// which saves the subtraction on every byte.
 constexpr int LANES = 4;
+constexpr int LANE_SIZE = LAST_STRING_BYTE + 1;
 
 struct StringTotals {
     uint64_t count = 0;
     double length_sum = 0.0;  // summed in file order, as the mean is defined
-    uint64_t bins[LANES][STRING_BYTE_VALUES] = {};
+    uint64_t bins[LANES][LANE_SIZE] = {};
     uint64_t pattern_counts[STRING_PATTERN_COUNT] = {0};
 };
 
 void add_string(ByteView s, StringTotals& totals) {
     ++totals.count;
     totals.length_sum += static_cast<double>(s.size);
-    for (uint64_t i = 0; i < s.size; ++i) ++totals.bins[i % LANES][s.data[i] - FIRST_STRING_BYTE];
+    const unsigned char* p = s.data;
+    uint64_t i = 0;
+    for (; i + LANES <= s.size; i += LANES) {
+        ++totals.bins[0][p[i]];
+        ++totals.bins[1][p[i + 1]];
+        ++totals.bins[2][p[i + 2]];
+        ++totals.bins[3][p[i + 3]];
+    }
+    // The zero to three bytes left, without a loop whose length changes
+    // from string to string: the last four bytes, each counted only when
+    // the steps above did not count it.
+    if (s.size >= LANES) {
+        const uint64_t last = s.size - LANES;
+        for (int k = 0; k < LANES; ++k) totals.bins[k][p[last + k]] += last + k >= i ? 1 : 0;
+    } else {
+        for (; i < s.size; ++i) ++totals.bins[0][p[i]];
+    }
 
     const PatternMask found = match_string_patterns(s);
     for (int w = 0; w < 2; ++w) {
@@ -133,7 +152,7 @@ void extract_strings(const unsigned char* bytes, uint64_t size, float* out) {
     // gives the same doubles as adding 1.0 per character.
     uint64_t bins[STRING_BYTE_VALUES] = {0};
     for (int k = 0; k < STRING_BYTE_VALUES; ++k)
-        for (int lane = 0; lane < LANES; ++lane) bins[k] += totals.bins[lane][k];
+        for (int lane = 0; lane < LANES; ++lane) bins[k] += totals.bins[lane][FIRST_STRING_BYTE + k];
     double total = 0.0;
     for (uint64_t b : bins) total += static_cast<double>(b);
 

@@ -1,11 +1,13 @@
-// The fast string extractor (streamed runs, two automata, bounded detectors)
+// The fast string extractor (streamed runs, hashed needle filter, bounded detectors)
 // against the literal reference, on random and crafted inputs; and the
 // hostile long runs that would make a literal implementation quadratic.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "strings_reference.h"
 
 namespace {
+
+constexpr size_t MIB = 1024 * 1024;
 
 const unsigned char* bytes_of(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
@@ -31,16 +35,22 @@ std::vector<float> reference_strings(const std::string& file) {
     return out;
 }
 
-// Every string of the file, every row: the fast matcher against the
-// reference, reported per string so that a failure names its input.
+// One string, every row: the fast matcher against the reference.
+void expect_same_matches_of_string(const std::string& s) {
+    const PatternMask fast = match_string_patterns(ByteView(bytes_of(s), s.size()));
+    for (size_t row = 0; row < STRING_PATTERN_COUNT; ++row) {
+        const bool want = reference::matches(s, STRING_PATTERNS[row]);
+        ASSERT_EQ(fast.has(row), want) << "row " << row << " (" << STRING_PATTERNS[row].label << ") on \""
+                                       << s.substr(0, 200) << "\"";
+    }
+}
+
+// Every string of the file, every row, reported per string so that a
+// failure names its input.
 void expect_same_matches(const std::string& file) {
     for (const std::string& s : reference::collect_strings(bytes_of(file), file.size())) {
-        const PatternMask fast = match_string_patterns(ByteView(bytes_of(s), s.size()));
-        for (size_t row = 0; row < STRING_PATTERN_COUNT; ++row) {
-            const bool want = reference::matches(s, STRING_PATTERNS[row]);
-            ASSERT_EQ(fast.has(row), want) << "row " << row << " (" << STRING_PATTERNS[row].label << ") on \""
-                                           << s.substr(0, 200) << "\"";
-        }
+        expect_same_matches_of_string(s);
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 
@@ -226,6 +236,72 @@ TEST(StringsDifferential, CraftedLongRunsAgreeWithReference) {
     }
 }
 
+// Every needle and a text of each detector, at every alignment to the
+// four-byte steps of the matcher, from the very start to the very end of a
+// string: as written, in both cases, and one byte short or off at either
+// end. Then texts where needles overlap, repeat or share their first four
+// bytes (and so a bucket).
+TEST(StringsDifferential, NeedlesAtEveryOffsetAgreeWithReference) {
+    std::vector<std::string> texts = {
+        "http://", "https://", "ftp://", "KHEY_", "KHLM", "HKCU",
+        "1BoatSLRHtKNngkdXEeobR76b53LETtpyT", "00:1A:2b-3C:4d:5E", "10.0.0.1", "fe80:0:0:0:0:0:0:1", "C:/x",
+    };
+    for (size_t row = 0; row < STRING_PATTERN_COUNT; ++row)
+        if (STRING_PATTERNS[row].needle != nullptr) texts.emplace_back(STRING_PATTERNS[row].needle, STRING_PATTERNS[row].needle_len);
+    std::vector<std::string> variants;
+    for (const std::string& t : texts) {
+        std::string upper = t, lower = t, last_off = t, first_off = t;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        last_off.back() = '#';
+        first_off.front() = '#';
+        variants.insert(variants.end(), {t, upper, lower, last_off, first_off, t.substr(1), t.substr(0, t.size() - 1)});
+    }
+    const char* const OVERLAPS[] = {
+        "httphttps://", "hTTp://x", "HTTP/https://", "hhttp://", "htthttp://", "xHKHCU", "KHKHLM", "KHEY_HKCU",
+        "KHEYKHEY_", "ftp:/ftp://", "FTP://", "base64base6", "onclickclick(", ".click.CLICK", "GET GET /",
+        "POST POST /", "/proc/process", "!This program!This program ", "User-AgentUser-Agent", "user-Agent",
+        "desktopdesktop", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
+        "Invoke-CommandInvoke-Expression", "filefile", "cryptCRYPT", "http:/https:/ftp:/",
+    };
+    variants.insert(variants.end(), std::begin(OVERLAPS), std::end(OVERLAPS));
+    for (const std::string& v : variants) {
+        for (size_t before = 0; before < 5; ++before) {
+            for (size_t after = 0; after < 5; ++after) {
+                expect_same_matches_of_string(std::string(before, '_') + v + std::string(after, '~'));
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Long runs of needles, of their first four bytes and of near misses: each
+// counts its rows once per string, and a needle cut by the end of a run is
+// not found.
+TEST(StringsDifferential, RepeatedNeedlesAgreeWithReference) {
+    auto repeat = [](const std::string& unit, size_t bytes) {
+        std::string s;
+        while (s.size() < bytes) s += unit;
+        return s;
+    };
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string cases[] = {
+        repeat("http", MIB),
+        repeat("httphttps:/", MIB),
+        repeat("FiLe", MIB),
+        repeat(alphabet, MIB),
+        repeat(alphabet.substr(0, 63), MIB),
+        repeat("KHEYKHLMHKC", MIB),
+        repeat("cachecach", MIB),
+        repeat(std::string("http:") + '\0' + "//HKC" + '\x80' + "U-User-Age" + '\n' + "nt ", 4096),
+        repeat(std::string("xABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+") + '\0', 4096),
+    };
+    for (const std::string& file : cases) {
+        expect_same_features(file);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Hostile inputs that a literal implementation handles in quadratic time.
 // They must complete; the time per MiB is printed for the record, never
 // asserted.
@@ -239,7 +315,6 @@ double run_timed(const std::string& file, std::vector<float>& out, const char* n
     return ms;
 }
 
-constexpr size_t MIB = 1024 * 1024;
 constexpr int PATTERNS = 100;
 
 TEST(StringsStress, MebibyteOfOnes) {
