@@ -138,7 +138,7 @@ private:
 };
 
 std::vector<Stage> stage_names() {
-    return {{"read"},    {"sha256"},  {"parse"},           {"byte counts"},  {"strings"},
+    return {{"read"},    {"parse"},   {"sha256+counts"},   {"strings"},
             {"header"},  {"section"}, {"imports"},         {"exports"},      {"datadirectories"},
             {"richheader"}, {"authenticode"}, {"warnings"}, {"prediction"}};
 }
@@ -150,34 +150,35 @@ void time_stages(const Scanner& scanner, const BenchFile& file, std::vector<Stag
     if (bytes.status != FileReadStatus::Ok) return;
     const unsigned char* b = bytes.data.get();
     const uint64_t n = bytes.size;
-    std::string digest;
-    t.time(1, [&] { digest = sha256_compute(b, n); });
     float f[NUM_FEATURES] = {};
     PEParsed pe;
-    t.time(2, [&] { pe = parse_pe(b, n, SectionEntropies::Pending); });
-    // General group, byte histogram, byte-entropy histogram and the counts
-    // behind the section group's entropies: one pass.
+    t.time(1, [&] { pe = parse_pe(b, n, SectionEntropies::Pending); });
+    // SHA-256, general group, byte histogram, byte-entropy histogram and the
+    // counts behind the section group's entropies: one pass.
     RangeEntropies ranges(b, n, pe);
-    t.time(3, [&] {
+    std::string digest;
+    t.time(2, [&] {
+        Sha256Counter hasher;
         ByteCounts counts;
-        extract_byteentropy_counting(b, n, f + FEATURE_BYTEENTROPY, counts, ranges.counts());
+        extract_byteentropy_counting(b, n, f + FEATURE_BYTEENTROPY, counts, ranges.counts(), &hasher);
         extract_general_counted(counts, b, n, pe, f + FEATURE_GENERAL);
         extract_histogram_counted(counts, n, f + FEATURE_HISTOGRAM);
+        digest = hasher.finish(b, n);
     });
-    t.time(4, [&] { extract_strings(b, n, f + FEATURE_STRINGS); });
-    if (pe.valid) t.time(5, [&] { extract_header(pe, f + FEATURE_HEADER); });
-    t.time(6, [&] { ranges.extract_section(pe, f + FEATURE_SECTION); });
+    t.time(3, [&] { extract_strings(b, n, f + FEATURE_STRINGS); });
+    if (pe.valid) t.time(4, [&] { extract_header(pe, f + FEATURE_HEADER); });
+    t.time(5, [&] { ranges.extract_section(pe, f + FEATURE_SECTION); });
     if (pe.valid) {
-        t.time(7, [&] { extract_imports(pe, f + FEATURE_IMPORTS); });
-        t.time(8, [&] { extract_exports(pe, f + FEATURE_EXPORTS); });
-        t.time(9, [&] { extract_datadirectories(pe, f + FEATURE_DATADIRECTORIES); });
+        t.time(6, [&] { extract_imports(pe, f + FEATURE_IMPORTS); });
+        t.time(7, [&] { extract_exports(pe, f + FEATURE_EXPORTS); });
+        t.time(8, [&] { extract_datadirectories(pe, f + FEATURE_DATADIRECTORIES); });
     }
-    t.time(10, [&] { extract_richheader(pe, f + FEATURE_RICHHEADER); });
+    t.time(9, [&] { extract_richheader(pe, f + FEATURE_RICHHEADER); });
     if (pe.valid) {
-        t.time(11, [&] { extract_authenticode(b, n, pe, f + FEATURE_AUTHENTICODE); });
-        t.time(12, [&] { extract_warnings(pe, f + FEATURE_WARNINGS); });
+        t.time(10, [&] { extract_authenticode(b, n, pe, f + FEATURE_AUTHENTICODE); });
+        t.time(11, [&] { extract_warnings(pe, f + FEATURE_WARNINGS); });
     }
-    t.time(13, [&] {
+    t.time(12, [&] {
         double score = 0.0;
         predict_row(scanner, f, score);
         g_sink = g_sink + static_cast<unsigned>(score * 1000.0);

@@ -4,7 +4,8 @@
 #include "pe/features.h"
 #include "range_entropies.h"
 
-void assemble_features(const unsigned char* bytes, uint64_t n, const PEParsed& pe, float* features) {
+void assemble_features(const unsigned char* bytes, uint64_t n, const PEParsed& pe, float* features,
+                       HalfBlockCounter* counter) {
     float* const f = features;
     std::fill(f, f + NUM_FEATURES, 0.0f);
 
@@ -14,7 +15,7 @@ void assemble_features(const unsigned char* bytes, uint64_t n, const PEParsed& p
     // group reports.
     RangeEntropies ranges(bytes, n, pe);
     ByteCounts counts;
-    extract_byteentropy_counting(bytes, n, f + FEATURE_BYTEENTROPY, counts, ranges.counts());
+    extract_byteentropy_counting(bytes, n, f + FEATURE_BYTEENTROPY, counts, ranges.counts(), counter);
     extract_general_counted(counts, bytes, n, pe, f + FEATURE_GENERAL);
     extract_histogram_counted(counts, n, f + FEATURE_HISTOGRAM);
     extract_strings(bytes, n, f + FEATURE_STRINGS);

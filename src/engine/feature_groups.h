@@ -33,5 +33,8 @@ void extract_authenticode(const unsigned char* data, unsigned long long size, co
 void extract_warnings(const PEParsed& pe, float* out);
 
 // Clears the vector and runs every group in the fixed order on an already
-// parsed image. features points at NUM_FEATURES floats.
-void assemble_features(const unsigned char* bytes, uint64_t n, const PEParsed& pe, float* features);
+// parsed image. features points at NUM_FEATURES floats. A counter, when
+// given, counts the whole half-blocks of the one pass over the file's bytes
+// (and reads them for itself on the way: the scan's SHA-256).
+void assemble_features(const unsigned char* bytes, uint64_t n, const PEParsed& pe, float* features,
+                       HalfBlockCounter* counter = nullptr);

@@ -104,15 +104,17 @@ ScanResult scan_file(const Scanner& scanner, const std::string& path, const Opti
 
     const unsigned char* bytes = file.bytes.data.get();
     const uint64_t n = file.bytes.size;
-    result.sha256 = sha256_compute(bytes, n);
 
     float features[NUM_FEATURES];
     CertificateFacts cert;
     {
         // The parsed image lives only for the feature pass; the signed-file
-        // rule keeps the few values it needs.
+        // rule keeps the few values it needs. The file's SHA-256 is taken in
+        // the feature pass's count of its bytes.
         const PEParsed pe = parse_pe(bytes, n, SectionEntropies::Pending);
-        assemble_features(bytes, n, pe, features);
+        Sha256Counter digest;
+        assemble_features(bytes, n, pe, features, &digest);
+        result.sha256 = digest.finish(bytes, n);
         cert = certificate_facts(pe);
     }
 

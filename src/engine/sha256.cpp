@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pe/primitives.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define SHA256_HAVE_X86_EXTENSIONS 1
 #include <cpuid.h>
@@ -76,8 +78,14 @@ void compress_portable(uint32_t h[8], const unsigned char* data, uint64_t blocks
 // The same function with the SHA extensions: sha256rnds2 does two rounds on
 // the state held as ABEF and CDGH, sha256msg1/msg2 extend the schedule four
 // words at a time.
-__attribute__((target("sha,sse4.1"))) void compress_sha_extensions(uint32_t h[8], const unsigned char* data,
-                                                                    uint64_t blocks) {
+// With COUNT, the bytes of each block are also counted into lanes between
+// the rounds: the rounds are one long chain of dependent instructions, and
+// the counting, which needs other execution units, fills the gaps, so the
+// two together cost little more than hashing alone.
+template <bool COUNT>
+__attribute__((target("sha,sse4.1"))) void compress_sha_extensions_impl(uint32_t h[8], const unsigned char* data,
+                                                                         uint64_t blocks,
+                                                                         uint16_t (*lanes)[4][256]) {
     const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
     __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));          // DCBA
     __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));   // HGFE
@@ -104,6 +112,10 @@ __attribute__((target("sha,sse4.1"))) void compress_sha_extensions(uint32_t h[8]
             state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
             msg = _mm_shuffle_epi32(msg, 0x0E);
             state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+            if constexpr (COUNT) {
+                // Eight bytes every other group: the block's 64 over the 16 groups.
+                if ((g & 1) == 0) count_into_lanes(block + 4 * g, 8, *lanes);
+            }
         }
         state0 = _mm_add_epi32(state0, abef);
         state1 = _mm_add_epi32(state1, cdgh);
@@ -115,6 +127,10 @@ __attribute__((target("sha,sse4.1"))) void compress_sha_extensions(uint32_t h[8]
     state1 = _mm_alignr_epi8(state1, tmp, 8);     // HGFE
     _mm_storeu_si128(reinterpret_cast<__m128i*>(h), state0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), state1);
+}
+
+void compress_sha_extensions(uint32_t h[8], const unsigned char* data, uint64_t blocks) {
+    compress_sha_extensions_impl<false>(h, data, blocks, nullptr);
 }
 
 bool cpu_has_sha_extensions() {
@@ -144,17 +160,13 @@ CompressFn compress_for(Sha256Path path) {
     return compress_portable;
 }
 
-std::string digest(const unsigned char* bytes, uint64_t size, CompressFn compress) {
-    uint32_t h[8];
-    std::memcpy(h, SHA256_H0, sizeof(h));
-
-    // Whole blocks straight from the caller's buffer: no copy of the input,
-    // so hashing a 100 MiB file needs no second 100 MiB.
+// The digest of bytes[0, size) when h already holds the state after its
+// first `done` bytes (a multiple of 64).
+std::string finish_digest(uint32_t h[8], const unsigned char* bytes, uint64_t size, uint64_t done,
+                          CompressFn compress) {
     const uint64_t whole = size / 64;
-    compress(h, bytes, whole);
+    compress(h, bytes + done, whole - done / 64);
 
-    // The rest, the 0x80 marker and the bit length go into one or two final
-    // blocks: two when fewer than 9 bytes of the last block are left free.
     unsigned char tail[128] = {0};
     const uint64_t rest = size - 64 * whole;
     if (rest != 0) std::memcpy(tail, bytes + 64 * whole, static_cast<size_t>(rest));
@@ -170,6 +182,12 @@ std::string digest(const unsigned char* bytes, uint64_t size, CompressFn compres
     return std::string(text, 64);
 }
 
+std::string digest(const unsigned char* bytes, uint64_t size, CompressFn compress) {
+    uint32_t h[8];
+    std::memcpy(h, SHA256_H0, sizeof(h));
+    return finish_digest(h, bytes, size, 0, compress);
+}
+
 }  // namespace
 
 bool sha256_has_sha_extensions() {
@@ -183,4 +201,29 @@ std::string sha256_compute_with(const unsigned char* bytes, uint64_t size, Sha25
 
 std::string sha256_compute(const unsigned char* bytes, uint64_t size) {
     return digest(bytes, size, compress_for(Sha256Path::ShaExtensions));
+}
+
+Sha256Counter::Sha256Counter(Sha256Path path)
+    : extensions_(path == Sha256Path::ShaExtensions && sha256_has_sha_extensions()) {
+    std::memcpy(h_, SHA256_H0, sizeof(h_));
+}
+
+void Sha256Counter::count(const unsigned char* block, uint64_t size, uint16_t (&lanes)[4][256]) {
+    // Whole 64-byte blocks only, from the start of the file on.
+    const uint64_t blocks = size / 64;
+#if SHA256_HAVE_X86_EXTENSIONS
+    if (extensions_) {
+        compress_sha_extensions_impl<true>(h_, block, blocks, &lanes);
+        count_into_lanes(block + 64 * blocks, size - 64 * blocks, lanes);
+        done_ += 64 * blocks;
+        return;
+    }
+#endif
+    compress_portable(h_, block, blocks);
+    count_into_lanes(block, size, lanes);
+    done_ += 64 * blocks;
+}
+
+std::string Sha256Counter::finish(const unsigned char* bytes, uint64_t size) {
+    return finish_digest(h_, bytes, size, done_, compress_for(extensions_ ? Sha256Path::ShaExtensions : Sha256Path::Portable));
 }

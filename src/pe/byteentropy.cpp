@@ -50,10 +50,14 @@ struct RunningCounts {
 // counts added to the running counts of the file. Four interleaved lanes, so
 // that a block of one repeated value does not make every increment wait for
 // the previous one; 16 bits per counter hold any count of a 1 KiB block.
-void count_half_block(ByteView block, CoarseCounts& coarse, RunningCounts& running, ByteCounts& totals) {
+void count_half_block(ByteView block, CoarseCounts& coarse, RunningCounts& running, ByteCounts& totals,
+                      HalfBlockCounter* counter) {
     constexpr int LANES = 4;
     alignas(16) uint16_t lanes[LANES][256] = {};
-    count_into_lanes(block.data, block.size, lanes);
+    if (counter != nullptr && block.size == STEP)
+        counter->count(block.data, block.size, lanes);
+    else
+        count_into_lanes(block.data, block.size, lanes);
 
     // Folding the lanes costs a quarter of the counting when done one value
     // at a time: eight values per step instead.
@@ -138,7 +142,7 @@ void add_block(const CoarseCounts& counts, uint64_t length,
 }  // namespace
 
 void extract_byteentropy_counting(const unsigned char* bytes, uint64_t size, float* out, ByteCounts& counts,
-                                  RangeCounts* ranges) {
+                                  RangeCounts* ranges, HalfBlockCounter* counter) {
     std::fill(out, out + BYTEENTROPY_SLICE, 0.0f);
     std::fill(counts, counts + 256, uint64_t{0});
     const ByteView data(bytes, size);
@@ -161,20 +165,20 @@ void extract_byteentropy_counting(const unsigned char* bytes, uint64_t size, flo
         uint64_t next_border = ranges != nullptr ? ranges->next_border() : RangeCounts::NO_BORDER;
         RunningCounts running;
         CoarseCounts first_half, second_half;
-        count_half_block(data.slice(0, STEP), first_half, running, counts);
+        count_half_block(data.slice(0, STEP), first_half, running, counts, counter);
         for (uint64_t h = 1; h <= half_blocks; ++h) {
             if (h == next_border) {
                 ranges->at_border(counts, running.counts);
                 next_border = ranges->next_border();
             }
             if (h == half_blocks) break;
-            count_half_block(data.slice(h * STEP, STEP), second_half, running, counts);
+            count_half_block(data.slice(h * STEP, STEP), second_half, running, counts, counter);
             for (int k = 0; k < COARSE_VALUES; ++k) window[k] = first_half[k] + second_half[k];
             add_block(window, WINDOW, matrix);
             std::copy(second_half, second_half + COARSE_VALUES, first_half);
         }
         const ByteView tail = data.slice(half_blocks * STEP, size - half_blocks * STEP);
-        count_half_block(tail, second_half, running, counts);
+        count_half_block(tail, second_half, running, counts, nullptr);
         running.flush_into(counts);
     }
 

@@ -20,7 +20,7 @@ void extract_byteentropy(const unsigned char* bytes, uint64_t size, float* out);
 // histogram of the general groups), and the counts of the given ranges.
 class RangeCounts;
 void extract_byteentropy_counting(const unsigned char* bytes, uint64_t size, float* out, ByteCounts& counts,
-                                  RangeCounts* ranges = nullptr);
+                                  RangeCounts* ranges = nullptr, HalfBlockCounter* counter = nullptr);
 
 // Printable-string features; out points at 177 floats.
 void extract_strings(const unsigned char* bytes, uint64_t size, float* out);

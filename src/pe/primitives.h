@@ -35,6 +35,16 @@ inline void count_into_lanes(const unsigned char* p, uint64_t n, Counter (&lanes
 }
 void count_bytes(const unsigned char* data, uint64_t length, ByteCounts& counts);
 
+// Counts whole 1 KiB half-blocks of a file into four 16-bit lane tables for
+// the byte-entropy pass, in file order from the file's start, and may read
+// the same bytes for a purpose of its own while they are at hand (the
+// engine takes the file's SHA-256 so, in the same pass).
+class HalfBlockCounter {
+public:
+    virtual ~HalfBlockCounter() = default;
+    virtual void count(const unsigned char* block, uint64_t size, uint16_t (&lanes)[4][256]) = 0;
+};
+
 // calc_entropy of a range whose byte counts are already known; length is the
 // range's length (the sum of the counts). The same value to the last bit.
 double calc_entropy_counts(const ByteCounts& counts, uint64_t length);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "engine/feature_groups.h"
 #include "engine_test_util.h"
 
 namespace {
@@ -121,6 +123,33 @@ TEST(Sha256, InstructionPathMatchesPortablePath) {
         EXPECT_EQ(sha256_compute_with(same.data(), same.size(), Sha256Path::ShaExtensions),
                   sha256_compute_with(same.data(), same.size(), Sha256Path::Portable))
             << int(v);
+    }
+}
+
+// The scan takes the digest inside the feature pass, half-block by
+// half-block: on both compression paths the digest is sha256_compute's and
+// the byte-count features are those of the pass without it, for files with
+// no whole half-block, with some, and with tails of every kind.
+TEST(Sha256, TakenInTheFeaturePass) {
+    std::vector<unsigned char> data(3 * 65536 + 100);
+    uint32_t x = 12345u;
+    for (size_t i = 0; i < data.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        // Runs of zeros among noise: repeated values in the lane counts.
+        data[i] = (i / 1500) % 3 == 0 ? 0 : static_cast<unsigned char>(x >> 24);
+    }
+    const size_t sizes[] = {1, 63, 64, 65, 1023, 1024, 1025, 2047, 2048, 2049, 2111, 3072, 65536, 65537, 3 * 65536 + 100};
+    for (Sha256Path path : {Sha256Path::Portable, Sha256Path::ShaExtensions}) {
+        for (size_t n : sizes) {
+            const std::string what = std::to_string(n) + " bytes, " +
+                                     (path == Sha256Path::Portable ? "portable" : "SHA instructions");
+            std::vector<float> plain(NUM_FEATURES), fused(NUM_FEATURES);
+            assemble_features(data.data(), n, PEParsed(), plain.data());
+            Sha256Counter digest(path);
+            assemble_features(data.data(), n, PEParsed(), fused.data(), &digest);
+            EXPECT_EQ(digest.finish(data.data(), n), sha256_compute_with(data.data(), n, Sha256Path::Portable)) << what;
+            ASSERT_EQ(std::memcmp(plain.data(), fused.data(), sizeof(float) * NUM_FEATURES), 0) << what;
+        }
     }
 }
 
