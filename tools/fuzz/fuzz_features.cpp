@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "engine/feature_groups.h"
 #include "engine/scan.h"
+#include "engine/sha256.h"
 #include "pe/pe_parsed.h"
 #if __has_include("pe/rva_map.h")
 #include "pe/rva_map.h"
@@ -68,5 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 3; i <= 6; ++i) require_category(f, i, 255.0f);
     require_category(f, 701, 35.0f);
     require_category(f, 702, 13.0f);
+
+    // The scan's own path: section entropies left to the feature pass, the
+    // SHA-256 taken in it. Same features to the bit, same digest.
+    const PEParsed pending = parse_pe(data, size, SectionEntropies::Pending);
+    std::vector<float> g(NUM_FEATURES, NAN);
+    Sha256Counter digest;
+    assemble_features(data, size, pending, g.data(), &digest);
+    if (std::memcmp(f.data(), g.data(), sizeof(float) * NUM_FEATURES) != 0) {
+        for (int i = 0; i < NUM_FEATURES; ++i)
+            if (std::memcmp(&f[i], &g[i], sizeof(float)) != 0) fail("differs in the scan's path", i, g[i]);
+    }
+    if (digest.finish(data, size) != sha256_compute_with(data, size, Sha256Path::Portable)) {
+        std::fprintf(stderr, "digest taken in the feature pass differs\n");
+        std::abort();
+    }
     return 0;
 }
