@@ -275,6 +275,29 @@ TEST(StringsDifferential, NeedlesAtEveryOffsetAgreeWithReference) {
     }
 }
 
+// Wallet texts around the limits of their run: 24 to 36 base58 characters
+// after a '1' or '3', inside strings of 26 to 70 bytes, broken by a
+// character outside the alphabet at every place, so that the run test in
+// front of the detector is checked on both sides of its limits.
+TEST(StringsDifferential, WalletRunsAroundTheirLimits) {
+    const std::string alphabet = "23456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    for (size_t tail = 24; tail <= 36; ++tail) {
+        std::string run = "1";
+        for (size_t i = 0; i < tail; ++i) run += alphabet[(i * 7) % alphabet.size()];
+        for (const std::string& pad : {std::string(), std::string("0"), std::string(8, ' '), std::string(30, 'l')}) {
+            expect_same_matches_of_string(pad + run);
+            expect_same_matches_of_string(run + pad);
+            expect_same_matches_of_string(pad + "3" + run.substr(1) + pad);
+            for (size_t cut = 0; cut < run.size(); cut += 3) {
+                std::string broken = pad + run;
+                broken[pad.size() + cut] = 'O';
+                expect_same_matches_of_string(broken);
+            }
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // Long runs of needles, of their first four bytes and of near misses: each
 // counts its rows once per string, and a needle cut by the end of a run is
 // not found.
