@@ -113,8 +113,14 @@ __attribute__((target("sha,sse4.1"))) void compress_sha_extensions_impl(uint32_t
             msg = _mm_shuffle_epi32(msg, 0x0E);
             state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
             if constexpr (COUNT) {
-                // Eight bytes every other group: the block's 64 over the 16 groups.
-                if ((g & 1) == 0) count_into_lanes(block + 4 * g, 8, *lanes);
+                // Four bytes a group, the block's 64 over its 16 groups: the
+                // most even spread between the rounds measured fastest.
+                uint32_t word;
+                std::memcpy(&word, block + 4 * g, sizeof word);
+                ++(*lanes)[0][word & 0xFF];
+                ++(*lanes)[1][(word >> 8) & 0xFF];
+                ++(*lanes)[2][(word >> 16) & 0xFF];
+                ++(*lanes)[3][word >> 24];
             }
         }
         state0 = _mm_add_epi32(state0, abef);
