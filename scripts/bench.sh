@@ -59,10 +59,12 @@ trap 'rm -rf "$stress"' EXIT
 "$build/bench/veldrin-stressgen" "$stress"
 
 echo
+# Best of the same number of runs as the real files: the first scan of a
+# process also pays for its first page faults.
 echo "=== stress files, one process each (at most 10 minutes, 8 GiB)"
 for f in "$stress"/*.exe; do
     echo "--- $(basename "$f")"
-    if ( ulimit -v 8388608; timeout 600 "$bench" --runs 1 --per-file --model "$model" "$f" ) >"$stress/out.txt" 2>&1
+    if ( ulimit -v 8388608; timeout 600 "$bench" --runs "$runs" --per-file --model "$model" "$f" ) >"$stress/out.txt" 2>&1
     then
         sed -n '/^per file/,/^$/p' "$stress/out.txt"
     else
