@@ -29,11 +29,13 @@ void RangeEntropies::extract_section(const PEParsed& pe, float* out) const {
         extract_section_counted(file_.size, pe, nullptr, overlay, out);
         return;
     }
-    std::vector<double> values = section_values_;
+    // Counted ranges come first in counts_, in the order of section_ranges_.
+    std::vector<double> counted;
     if (sections_counted_) {
-        values.resize(section_ranges_.size());
-        for (size_t i = 0; i < section_ranges_.size(); ++i) values[i] = counts_.entropy(i);
+        counted.resize(section_ranges_.size());
+        for (size_t i = 0; i < counted.size(); ++i) counted[i] = counts_.entropy(i);
     }
-    const std::vector<double> entropies = entropies_by_section(file_, pe.sections, section_ranges_, values);
+    const std::vector<double> entropies =
+        entropies_by_section(file_, pe.sections, section_ranges_, sections_counted_ ? counted : section_values_);
     extract_section_counted(file_.size, pe, entropies.data(), overlay, out);
 }

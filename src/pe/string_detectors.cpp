@@ -1,6 +1,10 @@
 // Detectors for wallet, MAC, IPv4, IPv6 addresses and Windows paths in one
 // printable string. The character tests are explicit ASCII ranges: the bytes
 // come from a hostile file and must not reach the C library's locale tables.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "string_match.h"
 
 namespace {
@@ -39,10 +43,50 @@ bool is_mac_separator(unsigned char c) { return c == ':' || c == '-'; }
 // A legacy address: '1' or '3' followed by 25 to 34 Base58 characters.
 constexpr uint64_t BTC_MIN_TAIL = 25;
 constexpr uint64_t BTC_MAX_TAIL = 34;
+constexpr uint64_t BTC_MIN_RUN = BTC_MIN_TAIL + 1;
 
 constexpr uint64_t MAC_TEXT_LEN = 17;  // HH:HH:HH:HH:HH:HH
 constexpr uint64_t IPV6_COLONS = 7;    // eight groups
 constexpr uint64_t IPV6_MAX_GROUP_DIGITS = 4;
+
+// False only when s surely holds no run of BTC_MIN_RUN Base58 characters,
+// which every address is: one test over the bytes instead of the walk
+// below, for strings of 16 to 64 bytes, which most strings long enough to
+// hold an address are. Longer ones are left to the walk.
+bool may_hold_base58_run(ByteView s) {
+#if defined(__SSE2__)
+    constexpr uint64_t MAX_TESTED = 64;
+    if (s.size < 16 || s.size > MAX_TESTED) return true;
+    // Signed compares: bytes from 0x80 up are negative and fall in no range.
+    auto in = [](__m128i v, char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                             _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), v));
+    };
+    auto base58_bits = [&](uint64_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + at));
+        const __m128i ok = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(in(v, '1', '9'), in(v, 'A', 'H')), _mm_or_si128(in(v, 'J', 'N'), in(v, 'P', 'Z'))),
+            _mm_or_si128(in(v, 'a', 'k'), in(v, 'm', 'z')));
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(ok))) << at;
+    };
+    // Sixteen bytes at a time; the last sixteen overlap the ones before
+    // where the length is not a multiple of sixteen.
+    uint64_t m = 0;
+    for (uint64_t at = 0; at + 16 <= s.size; at += 16) m |= base58_bits(at);
+    m |= base58_bits(s.size - 16);
+    // Bit p of r16 is set when the sixteen bytes from p are base58; of r26
+    // when the twenty-six are.
+    static_assert(BTC_MIN_RUN == 26, "the run test below counts to 26");
+    uint64_t r = m & (m >> 1);
+    r &= r >> 2;
+    r &= r >> 4;
+    r &= r >> 8;
+    return (r & (r >> 10)) != 0;
+#else
+    (void)s;
+    return true;
+#endif
+}
 
 }  // namespace
 
@@ -51,6 +95,7 @@ constexpr uint64_t IPV6_MAX_GROUP_DIGITS = 4;
 // b - p - 1, so only the positions b - 35 .. b - 26 can match: each run is
 // examined once instead of once per candidate start.
 bool detect_btc_wallet(ByteView s) {
+    if (!may_hold_base58_run(s)) return false;
     uint64_t i = 0;
     while (i < s.size) {
         if (!is_base58(s.data[i])) {

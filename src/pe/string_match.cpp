@@ -214,46 +214,6 @@ SeparatorCounts count_separators(ByteView s) {
     return counts;
 }
 
-// False only when s surely holds no run of BTC_MIN_TEXT base58 characters,
-// which every wallet address is: one test over the string's bytes instead
-// of the detector's walk, for the strings of up to 64 bytes that most
-// strings long enough to be looked at are. Longer ones are left to the
-// detector.
-bool may_hold_base58_run(ByteView s) {
-#if defined(__SSE2__)
-    constexpr uint64_t MAX_TESTED = 64;
-    if (s.size < 16 || s.size > MAX_TESTED) return true;
-    // String bytes are 0x20 to 0x7F, positive as signed bytes.
-    auto in = [](__m128i v, char lo, char hi) {
-        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                             _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), v));
-    };
-    auto base58_bits = [&](uint64_t at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + at));
-        const __m128i ok = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(in(v, '1', '9'), in(v, 'A', 'H')), _mm_or_si128(in(v, 'J', 'N'), in(v, 'P', 'Z'))),
-            _mm_or_si128(in(v, 'a', 'k'), in(v, 'm', 'z')));
-        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(ok))) << at;
-    };
-    // Sixteen bytes at a time; the last sixteen overlap the ones before
-    // where the length is not a multiple of sixteen.
-    uint64_t m = 0;
-    for (uint64_t at = 0; at + 16 <= s.size; at += 16) m |= base58_bits(at);
-    m |= base58_bits(s.size - 16);
-    // Bit p of r16 is set when the sixteen bytes from p are base58; of r26
-    // when the twenty-six are.
-    static_assert(BTC_MIN_TEXT == 26, "the run test below counts to 26");
-    uint64_t r = m & (m >> 1);
-    r &= r >> 2;
-    r &= r >> 4;
-    r &= r >> 8;
-    return (r & (r >> 10)) != 0;
-#else
-    (void)s;
-    return true;
-#endif
-}
-
 const NeedleIndex& needle_index() {
     static const NeedleIndex index;
     return index;
@@ -312,8 +272,7 @@ PatternMask match_string_patterns(ByteView s) {
     // (see SeparatorCounts): the detectors are skipped for them, which
     // changes no answer, as each would reject such a string anyway.
     const SeparatorCounts seen = count_separators(s);
-    if (s.size >= BTC_MIN_TEXT && seen.one_or_three && may_hold_base58_run(s) && detect_btc_wallet(s))
-        found |= index.btc;
+    if (s.size >= BTC_MIN_TEXT && seen.one_or_three && detect_btc_wallet(s)) found |= index.btc;
     if (seen.colons + seen.dashes >= MAC_MIN_SEPARATORS && detect_mac_addr(s)) found |= index.mac;
     if (seen.dots >= IPV4_MIN_DOTS && detect_ipv4_addr(s)) found |= index.ipv4;
     if (seen.colons >= IPV6_MIN_COLONS && detect_ipv6_addr(s)) found |= index.ipv6;
