@@ -15,46 +15,6 @@
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-    std::random_device seed;
-    std::mt19937_64 rng(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = fs::temp_directory_path() / ("veldrin-engine-" + std::to_string(rng() % 1000000000));
-        std::error_code ec;
-        if (fs::create_directory(candidate, ec)) {
-            path_ = candidate.u8string();
-            return;
-        }
-    }
-    ADD_FAILURE() << "cannot create a temporary folder";
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-std::string TempDir::write(const std::string& name, const std::string& bytes) const {
-    const std::string p = file(name);
-    // Names are UTF-8; on Windows a narrow stream would take them as ANSI.
-    std::ofstream out(fs::u8path(p), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) ADD_FAILURE() << "cannot write " << p;
-    return p;
-}
-
-std::string TempDir::write(const std::string& name, const std::vector<unsigned char>& bytes) const {
-    return write(name, std::string(bytes.begin(), bytes.end()));
-}
-
-std::string TempDir::write_sparse(const std::string& name, const std::string& head, uint64_t total) const {
-    const std::string p = write(name, head);
-    std::error_code ec;
-    fs::resize_file(fs::u8path(p), total, ec);
-    if (ec) ADD_FAILURE() << "cannot resize " << p << ": " << ec.message();
-    return p;
-}
-
 std::string run_command_first_word(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return std::string();

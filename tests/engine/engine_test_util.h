@@ -1,4 +1,4 @@
-// Helpers for the engine tests: temporary files and tiny LightGBM models
+// Helpers for the engine tests: temporary folders and tiny LightGBM models
 // trained with the real library, so a test knows the score a file gets.
 #pragma once
 
@@ -6,25 +6,7 @@
 #include <string>
 #include <vector>
 
-// A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::string write(const std::string& name, const std::vector<unsigned char>& bytes) const;
-    std::string write(const std::string& name, const std::string& bytes) const;
-    // head, then zeros up to total bytes (a sparse file where the file
-    // system allows it).
-    std::string write_sparse(const std::string& name, const std::string& head, uint64_t total) const;
-
-private:
-    std::string path_;
-};
+#include "temp_dir.h"
 
 // Runs a shell command and returns the first whitespace-separated word of
 // what it prints.

@@ -99,7 +99,7 @@ TEST(ReadFile, RealFiles) {
 
     EXPECT_FALSE(query_file_size(dir.file("absent"), size));
     EXPECT_EQ(read_file_limited(dir.file("absent"), MAX_FILE_SIZE).status, FileReadStatus::OpenFailed);
-    EXPECT_FALSE(query_file_size(dir.path(), size)) << "a folder has no file size";
+    EXPECT_FALSE(query_file_size(dir.str(), size)) << "a folder has no file size";
 }
 
 TEST(ReadFile, Utf8Names) {

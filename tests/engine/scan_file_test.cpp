@@ -82,7 +82,7 @@ TEST(ScanFile, OutcomesInSoloMode) {
          {false, true, false, "Cannot stat file", false, 0.0}},
         {"empty file", [](const TempDir& d) { return d.write("empty.exe", ""); }, &Models::at_0_97,
          {false, true, false, "Cannot stat file", false, 0.0}},
-        {"folder", [](const TempDir& d) { return d.path(); }, &Models::at_0_97,
+        {"folder", [](const TempDir& d) { return d.str(); }, &Models::at_0_97,
          {false, true, false, "Cannot stat file", false, 0.0}},
         {"larger than the limit", [](const TempDir& d) { return d.write_sparse("big.exe", "MZ", MAX_FILE_SIZE + 1); },
          &Models::at_0_97, {false, false, false, "", false, 0.0}},

@@ -8,19 +8,7 @@
 #include <string>
 #include <vector>
 
-// A temporary folder, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
+#include "temp_dir.h"
 
 // A random API key for one test run: no key is written down anywhere.
 const std::string& test_api_key();

@@ -264,7 +264,7 @@ TEST_F(WorkerTest, UnreadableFoldersAreSkipped) {
     const std::string after = file(dir_.path() / "z-visible/inner").string();
     file(dir_.path() / "locked/secret");
     file(dir_.path() / "locked-too/deeper/secret");
-    fs::permissions(dir_.path(), fs::perms::all);  // mkdtemp made it private
+    fs::permissions(dir_.path(), fs::perms::all);  // however it was created
     fs::permissions(dir_.path() / "z-visible", fs::perms::all);
     fs::permissions(dir_.path() / "locked", fs::perms::none);
     fs::permissions(dir_.path() / "locked-too", fs::perms::owner_write | fs::perms::owner_exec);

@@ -150,7 +150,7 @@ TEST_F(ScanFlow, FolderScanFillsListCardsAndSummary) {
     dir.write("small.dll", mz_text(80));
     dir.write("notes.txt", std::string("just text"));
 
-    scan(dir.path());
+    scan(dir.str());
     EXPECT_FALSE(IsWindowEnabled(g_btn_scan));
     EXPECT_TRUE(IsWindowEnabled(g_btn_stop));
     ASSERT_TRUE(wait_for_done());
@@ -176,7 +176,7 @@ TEST_F(ScanFlow, SecondScanStartsFromAClearWindow) {
     TempDir dir;
     const std::string one = dir.write("one.exe", mz_text(80));
     dir.write("two.exe", mz_text(80));
-    scan(dir.path());
+    scan(dir.str());
     ASSERT_TRUE(wait_for_done());
     ASSERT_EQ(rows(), 2);
     SendMessageW(g_hwnd, WM_COMMAND, MAKEWPARAM(IDC_FILTER_MALICIOUS, BN_CLICKED), 0);
@@ -204,7 +204,7 @@ TEST_F(ScanFlow, NonAsciiNamesAreScanned) {
     TempDir dir;
     const std::string name = "caf\xC3\xA9-\xE6\x96\x87.exe";
     dir.write(name, mz_text(400));
-    scan(dir.path());
+    scan(dir.str());
     ASSERT_TRUE(wait_for_done());
     ASSERT_EQ(rows(), 1);
     EXPECT_EQ(cell(0, 1), name);
@@ -214,7 +214,7 @@ TEST_F(ScanFlow, NonAsciiNamesAreScanned) {
 TEST_F(ScanFlow, StopEndsTheScanBetweenFiles) {
     TempDir dir;
     for (int i = 0; i < 400; ++i) dir.write("f" + std::to_string(i) + ".exe", mz_text(80));
-    scan(dir.path());
+    scan(dir.str());
     SendMessageW(g_hwnd, WM_COMMAND, MAKEWPARAM(IDC_BTN_STOP, BN_CLICKED), 0);
     EXPECT_FALSE(IsWindowEnabled(g_btn_stop));
     ASSERT_TRUE(wait_for_done());
