@@ -6,6 +6,10 @@
 
 void count_bytes(const unsigned char* data, uint64_t length, ByteCounts& counts) {
     std::fill(counts, counts + 256, uint64_t{0});
+    add_byte_counts(data, length, counts);
+}
+
+void add_byte_counts(const unsigned char* data, uint64_t length, ByteCounts& counts) {
     // Four interleaved lanes, so that a run of one byte value does not make
     // every increment wait for the previous one; eight bytes per load. The
     // lanes are 32-bit (4 KiB in all, zeroed quickly for the many small

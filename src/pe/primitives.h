@@ -34,6 +34,8 @@ inline void count_into_lanes(const unsigned char* p, uint64_t n, Counter (&lanes
     for (; i < n; ++i) ++lanes[0][p[i]];
 }
 void count_bytes(const unsigned char* data, uint64_t length, ByteCounts& counts);
+// The same counts added to what counts already holds.
+void add_byte_counts(const unsigned char* data, uint64_t length, ByteCounts& counts);
 
 // Counts whole 1 KiB half-blocks of a file into four 16-bit lane tables for
 // the byte-entropy pass, in file order from the file's start, and may read

@@ -2,17 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-void add_counted(const ByteView& bytes, ByteCounts& into) {
-    if (bytes.size == 0) return;
-    ByteCounts part;
-    count_bytes(bytes.data, bytes.size, part);
-    for (int b = 0; b < 256; ++b) into[b] += part[b];
-}
-
-}  // namespace
-
 RangeCounts::RangeCounts(std::vector<ByteRange> ranges) : ranges_(std::move(ranges)), counts_(ranges_.size()) {
     reset();
 }
@@ -25,7 +14,7 @@ void RangeCounts::reset() {
 
 void RangeCounts::count_directly(const ByteView& file) {
     reset();
-    for (size_t i = 0; i < ranges_.size(); ++i) add_counted(file.slice(ranges_[i].offset, ranges_[i].length), counts_[i].values);
+    for (size_t i = 0; i < ranges_.size(); ++i) add_counts(file.slice(ranges_[i].offset, ranges_[i].length), counts_[i].values);
 }
 
 void RangeCounts::plan(const ByteView& file, uint64_t block) {
@@ -36,11 +25,11 @@ void RangeCounts::plan(const ByteView& file, uint64_t block) {
         const uint64_t first = (start + block - 1) / block;  // first border inside
         const uint64_t last = end / block;                   // last border inside
         if (first >= last) {
-            add_counted(file.slice(start, ranges_[i].length), counts_[i].values);
+            add_counts(file.slice(start, ranges_[i].length), counts_[i].values);
             continue;
         }
-        add_counted(file.slice(start, first * block - start), counts_[i].values);
-        add_counted(file.slice(last * block, end - last * block), counts_[i].values);
+        add_counts(file.slice(start, first * block - start), counts_[i].values);
+        add_counts(file.slice(last * block, end - last * block), counts_[i].values);
         // The running counts at border 0 are all zero.
         if (first != 0) events_.push_back({first, i, false});
         events_.push_back({last, i, true});

@@ -15,6 +15,9 @@
 #include "byte_reader.h"
 #include "primitives.h"
 
+// Adds the byte values of a range of the file to counts.
+inline void add_counts(const ByteView& bytes, ByteCounts& counts) { add_byte_counts(bytes.data, bytes.size, counts); }
+
 struct ByteRange {
     uint64_t offset = 0;
     uint64_t length = 0;

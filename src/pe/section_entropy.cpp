@@ -16,11 +16,6 @@ bool has_raw_range(const ByteView& file, const PESection& s) {
     return s.size_of_raw_data != 0 && file.contains(s.pointer_to_raw_data, s.size_of_raw_data);
 }
 
-template <typename Counter>
-void add_counts(const ByteView& bytes, Counter* counts) {
-    for (uint64_t i = 0; i < bytes.size; ++i) ++counts[bytes.data[i]];
-}
-
 // Byte counts of the file prefixes [0, k * block) for every k; a range's
 // counts are the difference of two checkpoints plus its two partial blocks.
 class PrefixCounts {
@@ -28,10 +23,12 @@ public:
     PrefixCounts(const ByteView& file, uint64_t block) : file_(file), block_(block) {
         const uint64_t checkpoints = file.size / block + 1;
         table_.assign(static_cast<size_t>(checkpoints * 256), 0);
-        uint32_t running[256] = {0};
+        ByteCounts running = {0};
         for (uint64_t k = 1; k < checkpoints; ++k) {
             add_counts(file.slice((k - 1) * block, block), running);
-            std::copy(running, running + 256, table_.begin() + static_cast<ptrdiff_t>(k * 256));
+            // 32 bits a count: a difference of two checkpoints is exact for
+            // any range under 4 GiB.
+            for (int b = 0; b < 256; ++b) table_[static_cast<size_t>(k * 256 + b)] = static_cast<uint32_t>(running[b]);
         }
     }
 
