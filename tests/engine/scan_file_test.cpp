@@ -98,6 +98,9 @@ TEST(ScanFile, OutcomesInSoloMode) {
          {false, false, false, "", false, 0.0}},
         {"no DOS signature", [](const TempDir& d) { return d.write("zm.exe", "ZM" + std::string(100, '\0')); },
          &Models::at_0_97, {false, false, false, "", false, 0.0}},
+        {"second signature byte wrong",
+         [](const TempDir& d) { return d.write("ms.exe", "MS" + std::string(62, '\0')); }, &Models::at_0_97,
+         {false, false, false, "", false, 0.0}},
         {"lower-case signature", [](const TempDir& d) { return d.write("mz.exe", "mz" + std::string(100, '\0')); },
          &Models::at_0_97, {false, false, false, "", false, 0.0}},
         {"prediction call failed", [](const TempDir& d) { return d.write("p.exe", mz_file(64)); }, &Models::wide,
@@ -246,7 +249,7 @@ std::vector<unsigned char> signed_image(uint16_t cert_type, uint32_t rva_and_siz
 
 TEST(ScanFile, SignedFileRuleOnAParsedImage) {
     const std::vector<unsigned char> probe = signed_image(2);
-    if (!parse_pe(probe.data(), probe.size()).valid) GTEST_SKIP() << "parse_pe does not read images yet";
+    ASSERT_TRUE(parse_pe(probe.data(), probe.size()).valid) << "parse_pe no longer reads a signed image";
 
     const struct {
         const char* name;
