@@ -327,6 +327,33 @@ TEST(ExportReader, CountsAtTheirLimits) {
     }
 }
 
+// Both tables go on past NumberOfNames with entries that would show if read:
+// a name, and the ordinal of an index that is otherwise listed unnamed.
+TEST(ExportReader, TablesEndAtNumberOfNames) {
+    struct Case {
+        const char* name;
+        uint32_t functions;
+        Names exports;
+    };
+    const Case cases[] = {
+        {"as many functions as names", 2, {"in", "in"}},
+        {"more functions than names", 5, {"in", "in", "ordinal3", "ordinal4", "ordinal5"}},
+    };
+    for (const Case& c : cases) {
+        Image m;
+        m.str(0x3000, "in");
+        m.str(0x3010, "past");
+        const uint32_t names[] = {0x3000, 0x3000, 0x3010, 0x3010, 0x3010};
+        const uint16_t ordinals[] = {0, 1, 2, 3, 4};
+        for (uint32_t i = 0; i < 5; ++i) {
+            m.b.put32(m.at(0x2000) + 4 * i, names[i]);
+            m.b.put16(m.at(0x2100) + 2 * i, ordinals[i]);
+        }
+        m.export_directory(0x1000, 1, c.functions, 2, 0x2000, 0x2100);
+        EXPECT_EQ(m.parse().exports, c.exports) << c.name;
+    }
+}
+
 // Indices are matched to name ordinals by their low 16 bits.
 TEST(ExportReader, IndexAbove65535MatchesLow16Bits) {
     Image m;
