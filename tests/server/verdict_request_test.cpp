@@ -158,6 +158,20 @@ TEST_F(VerdictRequestTest, StatusOtherThan200FailsWithoutRetry) {
     }
 }
 
+// A followed redirect would send the key and the features to whatever host
+// the reply names.
+TEST_F(VerdictRequestTest, RedirectIsNotFollowed) {
+    LoopbackServer elsewhere;
+    ASSERT_TRUE(elsewhere.running());
+    LoopbackServer server({"--redirect", elsewhere.base_url() + "/api/v1/scan"});
+    ASSERT_TRUE(server.running());
+    const ServerResult r = ask(server);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, "Server returned HTTP 307");
+    EXPECT_EQ(server.request_count(), 1);
+    EXPECT_EQ(elsewhere.request_count(), 0);
+}
+
 TEST_F(VerdictRequestTest, WrongKeyIsRefusedAndNeverQuoted) {
     LoopbackServer server;
     ASSERT_TRUE(server.running());
@@ -311,6 +325,21 @@ TEST_F(VerdictRequestTest, OnlyHttpAndHttpsAreSpoken) {
     const ServerResult r = send_to_server(SHA, "a.exe", 1, features_.data(), NUM_FEATURES);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.error, std::string("HTTP request failed: ") + curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+}
+
+// Every test shortens the time limits, so the product's own are checked here.
+TEST(HttpClientTimings, ProductDefaults) {
+    const HttpClientTimings defaults;
+    const struct {
+        const char* name;
+        long ms;
+        long expected;
+    } cases[] = {
+        {"whole request", defaults.total_timeout_ms, 30000},
+        {"connecting", defaults.connect_timeout_ms, 10000},
+        {"wait after a 429", defaults.rate_limit_wait_ms, 30000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.ms, c.expected) << c.name;
 }
 
 // --- reading the reply ---------------------------------------------------

@@ -39,6 +39,8 @@ const char USAGE[] =
     "  --rate-limit N         answer 429 to the first N requests that carry the right key\n"
     "  --delay-ms MS          wait MS milliseconds before every answer\n"
     "  --status CODE          answer every request that carries the right key with CODE\n"
+    "  --redirect URL         answer every request that carries the right key with a 307\n"
+    "                         redirect to URL (a redirect that keeps the method and body)\n"
     "  --reply-body TEXT      answer 200 with exactly TEXT instead of a verdict\n"
     "  --huge-reply BYTES     answer 200 with a JSON body of BYTES bytes\n"
     "  --chunked              send --huge-reply without a Content-Length\n"
@@ -53,6 +55,7 @@ struct Config {
     int rate_limit = 0;
     long delay_ms = 0;
     int status = 0;
+    std::string redirect;
     bool has_reply_body = false;
     std::string reply_body;
     size_t huge_reply = 0;
@@ -135,6 +138,8 @@ int parse_args(int argc, char** argv, Config& config) {
         } else if (arg == "--status") {
             if (!parse_number(value, 100, 599, n)) return usage_error("bad status");
             config.status = static_cast<int>(n);
+        } else if (arg == "--redirect") {
+            config.redirect = value;
         } else if (arg == "--reply-body") {
             config.has_reply_body = true;
             config.reply_body = value;
@@ -203,6 +208,7 @@ void handle_scan(const Config& config, const httplib::Request& req, httplib::Res
     if (!key_ok) return set_json(res, 401, {{"error", "invalid API key"}});
     if (g_rate_limited.fetch_add(1) < config.rate_limit) return set_json(res, 429, {{"error", "rate limited"}});
     if (config.status) return set_json(res, config.status, {{"error", "status forced for testing"}});
+    if (!config.redirect.empty()) return res.set_redirect(config.redirect, 307);
     if (config.has_reply_body) {
         res.status = 200;
         res.set_content(config.reply_body, "application/json");
