@@ -202,8 +202,7 @@ TEST(ExtractHeader, CutOffOptionalHeader) {
                            {769, 128.0f}});
 }
 
-// Through the parser on a crafted image (skipped while the parser cannot
-// read images).
+// Through the parser on a crafted image.
 TEST(ExtractHeader, ParsedCraftedImage) {
     PeBuilder b;
     b.pe32_plus = true;
@@ -211,7 +210,7 @@ TEST(ExtractHeader, ParsedCraftedImage) {
     b.put16(b.coff_offset() + 0, 0xAA64);
     b.put16(b.optional_offset() + 70, 0x8160);  // DllCharacteristics
     const PEParsed pe = parse_pe(b.data(), b.size());
-    if (!pe.valid) GTEST_SKIP() << "parse_pe does not read images yet";
+    ASSERT_TRUE(pe.valid) << "parse_pe no longer reads a crafted PE32+ image";
     const std::vector<float> f = run(pe);
     EXPECT_EQ(f[696 - FEATURE_HEADER], static_cast<float>(0x5F000000));
     EXPECT_EQ(f[697 - FEATURE_HEADER], 1.0f);

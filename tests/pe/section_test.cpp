@@ -316,12 +316,11 @@ TEST(ExtractSection, MaximumSectionCount) {
     EXPECT_EQ(f[212], -1.0f);
 }
 
-// Through the parser on a crafted image (skipped while the parser cannot
-// read images).
+// Through the parser on a crafted image.
 TEST(ExtractSection, ParsedCraftedImageWithOverlay) {
     const OverlayImage img = overlay_image();
     const PEParsed pe = parse_pe(img.bytes.data(), img.bytes.size());
-    if (!pe.valid) GTEST_SKIP() << "parse_pe does not read images yet";
+    ASSERT_TRUE(pe.valid) << "parse_pe no longer reads an image with an overlay";
     const std::vector<float> f = run(pe, img.bytes);
     EXPECT_EQ(f[0], 1.0f);
     EXPECT_EQ(f[3], 1.0f);
