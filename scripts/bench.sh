@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Builds the benchmark in release mode and runs it on the PE files of this
 # machine (Wine's DLLs, the mingw-w64 DLLs, the corpus folder if present)
 # and on generated stress files, then measures the peak memory of scanning
@@ -10,10 +10,13 @@
 # (31 leaves), trained once and kept in the build folder. model/
 # model_compressed.bin is used when it exists. Stress files go to a
 # temporary folder that is removed at the end.
-set -eu
+#
+#   VELDRIN_DEPS_DIR   dependency cache (default ~/.cache/veldrin-deps)
+#   VELDRIN_JOBS       parallel build jobs (default: nproc)
+set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-bench"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+build="$REPO_DIR/build-bench"
 runs=3
 model=""
 while [ $# -gt 0 ]; do
@@ -24,12 +27,13 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELDRIN_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" -j4 veldrin-bench veldrin-stressgen >/dev/null
+cmake -S "$REPO_DIR" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELDRIN_DEPS_DIR="$DEPS_DIR" \
+  -DVELDRIN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$JOBS" --target veldrin-bench veldrin-stressgen >/dev/null
 bench="$build/bench/veldrin-bench"
 
-if [ -z "$model" ] && [ -f "$root/model/model_compressed.bin" ]; then
-    model="$root/model/model_compressed.bin"
+if [ -z "$model" ] && [ -f "$REPO_DIR/model/model_compressed.bin" ]; then
+    model="$REPO_DIR/model/model_compressed.bin"
 fi
 if [ -z "$model" ]; then
     model="$build/random_model.txt"

@@ -8,9 +8,7 @@
 #   VELDRIN_JOBS       parallel build jobs (default: nproc)
 set -euo pipefail
 
-REPO_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-DEPS_DIR="${VELDRIN_DEPS_DIR:-$HOME/.cache/veldrin-deps}"
-JOBS="${VELDRIN_JOBS:-$(nproc)}"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 LIGHTGBM_VERSION=4.5.0
 LIGHTGBM_SDIST_SHA256=e1cd7baf0318d4e308a26575a63a4635f08df866ad3622a9d8e3d71d9637a1ba
 TOOLCHAIN="$REPO_DIR/cmake/mingw-w64-x86_64.cmake"

@@ -20,10 +20,8 @@
 #                      single-process run replays every seed as a check.
 set -euo pipefail
 
-REPO_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$REPO_DIR"
-DEPS_DIR="${VELDRIN_DEPS_DIR:-$HOME/.cache/veldrin-deps}"
-JOBS="${VELDRIN_JOBS:-$(nproc)}"
 FUZZ_JOBS="${VELDRIN_FUZZ_JOBS:-1}"
 SECONDS_PER_TARGET="${1:-30}"
 shift || true
@@ -34,14 +32,10 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVELDRIN_DEPS_DIR="$DEPS_DIR" -DVELDRIN_BUILD_TESTS=OFF -DVELDRIN_FUZZ=ON >/dev/null
 
-# Every target that this tree builds (one needs code that may not be there yet).
+# Every target: one seed folder each.
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  known="$(ninja -C "$BUILD_DIR" -t targets all)"
-  for dir in "$SEEDS_DIR"/*/; do
-    name="$(basename "$dir")"
-    if grep -q "^$name:" <<<"$known"; then targets+=("$name"); fi
-  done
+  for dir in "$SEEDS_DIR"/*/; do targets+=("$(basename "$dir")"); done
 fi
 cmake --build "$BUILD_DIR" -j "$JOBS" --target "${targets[@]}"
 

@@ -7,10 +7,8 @@
 #   scripts/fuzz_coverage.sh [target...]
 set -euo pipefail
 
-REPO_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$REPO_DIR"
-DEPS_DIR="${VELDRIN_DEPS_DIR:-$HOME/.cache/veldrin-deps}"
-JOBS="${VELDRIN_JOBS:-$(nproc)}"
 BUILD_DIR=build/fuzz-cov
 PROFDATA="$(command -v llvm-profdata-14 || command -v llvm-profdata)"
 COV="$(command -v llvm-cov-14 || command -v llvm-cov)"
@@ -21,11 +19,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  known="$(ninja -C "$BUILD_DIR" -t targets all)"
-  for dir in tools/fuzz/seeds/*/; do
-    name="$(basename "$dir")"
-    if grep -q "^$name:" <<<"$known"; then targets+=("$name"); fi
-  done
+  for dir in tools/fuzz/seeds/*/; do targets+=("$(basename "$dir")"); done
 fi
 cmake --build "$BUILD_DIR" -j "$JOBS" --target "${targets[@]}"
 

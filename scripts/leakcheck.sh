@@ -3,16 +3,15 @@
 # and mingw-w64's DLLs and programs, and the training corpus of
 # scripts/corpus.sh when it is there) through the feature path, with
 # tools/veldrin-features built under AddressSanitizer, LeakSanitizer and UBSan
-# (the build/asan tree of scripts/sanitize.sh). Files that are not PE files
+# (the build/linux-asan tree of scripts/sanitize.sh). Files that are not PE files
 # pass the gate as skipped. Exits non-zero on any sanitizer report or leak.
 #
 #   scripts/leakcheck.sh [folder...]
 set -euo pipefail
 
-REPO_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$REPO_DIR"
-JOBS="${VELDRIN_JOBS:-$(nproc)}"
-TOOL=build/asan/tools/veldrin-features/veldrin-features
+TOOL=build/linux-asan/tools/veldrin-features/veldrin-features
 
 folders=("$@")
 if [ "${#folders[@]}" -eq 0 ]; then

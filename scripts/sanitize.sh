@@ -10,10 +10,8 @@
 #   VELDRIN_JOBS       parallel jobs (default: nproc)
 set -euo pipefail
 
-REPO_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$REPO_DIR"
-DEPS_DIR="${VELDRIN_DEPS_DIR:-$HOME/.cache/veldrin-deps}"
-JOBS="${VELDRIN_JOBS:-$(nproc)}"
 BUILD_DIR=build/linux-asan
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -6,11 +6,8 @@
 #   VELDRIN_JOBS       parallel jobs (default: nproc)
 set -euo pipefail
 
-REPO_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$REPO_DIR"
-export VELDRIN_DEPS_DIR="${VELDRIN_DEPS_DIR:-$HOME/.cache/veldrin-deps}"
-JOBS="${VELDRIN_JOBS:-$(nproc)}"
-export VELDRIN_JOBS="$JOBS"
 
 scripts/deps.sh
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \

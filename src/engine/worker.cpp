@@ -164,7 +164,7 @@ Options make_scan_options(int mode) {
     Options options;
     options.threshold = mode == MODE_CASCADE ? THRESHOLD_CASCADE : THRESHOLD_SOLO;
     options.use_server = mode == MODE_CASCADE;
-    const ServerSettings settings = load_server_settings();
+    const ServerSettings settings = load_server_settings(executable_dir());
     options.server_url = settings.server_url;
     options.api_key = settings.api_key;
     return options;

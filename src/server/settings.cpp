@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "engine/platform.h"
 #include "pe/primitives.h"
 
 namespace {
@@ -76,8 +75,8 @@ ServerSettings load_server_settings_from(const char* url_variable, const char* k
     return settings;
 }
 
-ServerSettings load_server_settings() {
-    const std::filesystem::path dir = executable_dir();
-    const std::filesystem::path ini = dir.empty() ? std::filesystem::path() : dir / SETTINGS_FILE_NAME;
+ServerSettings load_server_settings(const std::filesystem::path& program_dir) {
+    const std::filesystem::path ini =
+        program_dir.empty() ? std::filesystem::path() : program_dir / SETTINGS_FILE_NAME;
     return load_server_settings_from(std::getenv(SERVER_URL_VARIABLE), std::getenv(API_KEY_VARIABLE), ini);
 }

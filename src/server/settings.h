@@ -27,6 +27,6 @@ void read_settings_ini(const std::string& text, ServerSettings& settings);
 ServerSettings load_server_settings_from(const char* url_variable, const char* key_variable,
                                          const std::filesystem::path& ini_path);
 
-// load_server_settings_from with the real environment and the veldrin.ini
-// beside the executable.
-ServerSettings load_server_settings();
+// load_server_settings_from with the real environment and the veldrin.ini in
+// program_dir, the executable's folder (none when empty).
+ServerSettings load_server_settings(const std::filesystem::path& program_dir);

@@ -8,8 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "engine/feature_layout.h"
-
 namespace {
 
 // Length of the valid UTF-8 sequence at text[i], or 0 if none starts there
@@ -79,7 +77,7 @@ bool build_request_body(const std::string& sha256, const std::string& file_name,
                         const float* feature_values, int feature_count, std::string& body) {
     if (!feature_values || feature_count < 0) feature_count = 0;
     body.clear();
-    body.reserve(static_cast<size_t>(NUM_FEATURES) * 12 + 256);
+    body.reserve(static_cast<size_t>(feature_count) * 12 + 256);
     body += "{\"sha256\":";
     append_json_string(body, sha256);
     body += ",\"file_name\":";

@@ -10,31 +10,10 @@
 #include <vector>
 
 #include "engine/scan.h"
+#include "ui/control_ids.h"
 
 constexpr UINT WM_SCAN_RESULT = WM_APP + 1;
 constexpr UINT WM_SCAN_DONE = WM_APP + 3;
-
-constexpr int IDC_PATH_EDIT = 101;
-constexpr int IDC_BTN_FILE = 102;
-constexpr int IDC_BTN_FOLDER = 103;
-constexpr int IDC_BTN_SCAN = 104;
-constexpr int IDC_BTN_STOP = 105;
-constexpr int IDC_LISTVIEW = 107;
-constexpr int IDC_RADIO_SOLO = 109;
-constexpr int IDC_RADIO_CASCADE = 110;
-constexpr int IDC_FILTER_ALL = 112;
-constexpr int IDC_FILTER_MALICIOUS = 113;
-constexpr int IDC_FILTER_SUSPICIOUS = 114;
-constexpr int IDC_FILTER_THREATS = 115;
-constexpr int IDC_STAT_SCANNED = 120;
-constexpr int IDC_STAT_PE = 121;
-constexpr int IDC_STAT_MAL = 122;
-constexpr int IDC_STAT_SUS = 123;
-constexpr int IDC_STATUS_FILE = 130;
-constexpr int IDC_STAT_SCANNED_LBL = 170;
-constexpr int IDC_STAT_PE_LBL = 171;
-constexpr int IDC_STAT_MAL_LBL = 172;
-constexpr int IDC_STAT_SUS_LBL = 173;
 
 extern HWND g_hwnd;
 extern HWND g_path_edit, g_radio_cascade, g_radio_solo, g_btn_scan, g_btn_stop;

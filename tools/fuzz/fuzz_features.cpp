@@ -11,10 +11,7 @@
 #include "engine/scan.h"
 #include "engine/sha256.h"
 #include "pe/pe_parsed.h"
-#if __has_include("pe/rva_map.h")
 #include "pe/rva_map.h"
-#define VELDRIN_FUZZ_RVA_MAP 1
-#endif
 
 static void fail(const char* what, int index, float value) {
     std::fprintf(stderr, "feature %d: %s (%g)\n", index, what, static_cast<double>(value));
@@ -26,7 +23,6 @@ static void require_category(const std::vector<float>& f, int index, float max) 
     if (!(v >= 0.0f && v <= max) || v != std::floor(v)) fail("category out of range", index, v);
 }
 
-#ifdef VELDRIN_FUZZ_RVA_MAP
 // The parser's indexed RVA look-up must answer exactly as the plain walk over
 // the section table. Probes: the edges and middle of every section's range,
 // the entry point and the data directories.
@@ -50,13 +46,10 @@ static void check_rva_map(const PEParsed& pe, const uint8_t* data, size_t size) 
     probe(pe.address_of_entry_point);
     for (const PEDataDirectory& d : pe.data_directories) probe(d.virtual_address);
 }
-#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PEParsed pe = parse_pe(data, size);
-#ifdef VELDRIN_FUZZ_RVA_MAP
     check_rva_map(pe, data, size);
-#endif
     if (size < MIN_PE_FILE_SIZE || data[0] != 0x4D || data[1] != 0x5A) return 0;
 
     // Start from NaN so that a value the assembly forgot to clear shows up.

@@ -13,18 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "ui/control_ids.h"
 
-constexpr int IDC_PATH_EDIT = 101;
-constexpr int IDC_BTN_SCAN = 104;
-constexpr int IDC_LISTVIEW = 107;
-constexpr int IDC_RADIO_SOLO = 109;
-constexpr int IDC_RADIO_CASCADE = 110;
-constexpr int IDC_STAT_SCANNED = 120;
-constexpr int IDC_STAT_PE = 121;
-constexpr int IDC_STAT_MAL = 122;
-constexpr int IDC_STAT_SUS = 123;
-constexpr int IDC_STATUS_FILE = 130;
+namespace {
 
 std::string to_utf8(const std::wstring& w) {
     if (w.empty()) return std::string();
