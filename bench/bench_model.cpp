@@ -51,7 +51,7 @@ std::string train_random_model(int trees, int leaves, std::string& error) {
         // Labels that depend on a handful of columns plus noise, so that the
         // trees keep finding splits of every depth.
         const float signal = row[0] + row[7] - row[263] + row[519] * row[770] + 0.1f * row[2];
-        labels[r] = (signal + 0.5f * unit(rng) > 0.9f) ? 1.0f : 0.0f;
+        labels[static_cast<size_t>(r)] = (signal + 0.5f * unit(rng) > 0.9f) ? 1.0f : 0.0f;
     }
 
     std::string categorical = "categorical_feature=";

@@ -37,15 +37,15 @@ struct PeBuilder {
     }
     void put16(uint64_t off, uint16_t v) {
         ensure(off + 2);
-        for (int i = 0; i < 2; ++i) bytes[off + i] = static_cast<unsigned char>(v >> (8 * i));
+        for (unsigned i = 0; i < 2; ++i) bytes[off + i] = static_cast<unsigned char>(v >> (8 * i));
     }
     void put32(uint64_t off, uint32_t v) {
         ensure(off + 4);
-        for (int i = 0; i < 4; ++i) bytes[off + i] = static_cast<unsigned char>(v >> (8 * i));
+        for (unsigned i = 0; i < 4; ++i) bytes[off + i] = static_cast<unsigned char>(v >> (8 * i));
     }
     void put64(uint64_t off, uint64_t v) {
         ensure(off + 8);
-        for (int i = 0; i < 8; ++i) bytes[off + i] = static_cast<unsigned char>(v >> (8 * i));
+        for (unsigned i = 0; i < 8; ++i) bytes[off + i] = static_cast<unsigned char>(v >> (8 * i));
     }
     void put_bytes(uint64_t off, const std::string& s) {
         ensure(off + s.size());
@@ -109,7 +109,7 @@ struct PeBuilder {
         put32(h + 36, s.characteristics);
     }
 
-    void set_data_directory(int index, uint32_t rva, uint32_t size) {
+    void set_data_directory(uint32_t index, uint32_t rva, uint32_t size) {
         put32(data_directory_offset() + 8 * index, rva);
         put32(data_directory_offset() + 8 * index + 4, size);
     }

@@ -179,7 +179,7 @@ std::string finish_digest(uint32_t h[8], const unsigned char* bytes, uint64_t si
     tail[rest] = 0x80;
     const uint64_t tail_len = (rest + 9 <= 64) ? 64 : 128;
     const uint64_t bits = size * 8;
-    for (int i = 0; i < 8; ++i) tail[tail_len - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+    for (unsigned i = 0; i < 8; ++i) tail[tail_len - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
     compress(h, tail, tail_len / 64);
 
     char text[65];

@@ -28,7 +28,7 @@ public:
             add_counts(file.slice((k - 1) * block, block), running);
             // 32 bits a count: a difference of two checkpoints is exact for
             // any range under 4 GiB.
-            for (int b = 0; b < 256; ++b) table_[static_cast<size_t>(k * 256 + b)] = static_cast<uint32_t>(running[b]);
+            for (size_t b = 0; b < 256; ++b) table_[static_cast<size_t>(k * 256 + b)] = static_cast<uint32_t>(running[b]);
         }
     }
 

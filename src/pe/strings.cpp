@@ -65,7 +65,7 @@ void add_string(ByteView s, StringTotals& totals) {
     // the steps above did not count it.
     if (s.size >= LANES) {
         const uint64_t last = s.size - LANES;
-        for (int k = 0; k < LANES; ++k) totals.bins[k][p[last + k]] += last + k >= i ? 1 : 0;
+        for (uint64_t k = 0; k < LANES; ++k) totals.bins[k][p[last + k]] += last + k >= i ? 1 : 0;
     } else {
         for (; i < s.size; ++i) ++totals.bins[0][p[i]];
     }

@@ -26,7 +26,8 @@ void free_client(HttpClient& client) {
 // A header value with a line break would let the configuration smuggle in
 // headers of its own; a control byte has no place in a key anyway.
 bool api_key_is_sendable(const std::string& key) {
-    for (unsigned char c : key) {
+    for (char ch : key) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) return false;
     }
     return true;

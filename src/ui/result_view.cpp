@@ -57,8 +57,8 @@ bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 size_t utf8_length(const std::string& s) {
     size_t n = 0;
-    for (unsigned char c : s)
-        if (!is_continuation(c)) ++n;
+    for (char c : s)
+        if (!is_continuation(static_cast<unsigned char>(c))) ++n;
     return n;
 }
 

@@ -15,10 +15,10 @@ const float SENTINEL = GROUP_TEST_SENTINEL;
 
 
 using Cols = std::vector<std::pair<int, float>>;
-Cols nonzero(const std::vector<float>& f, int first, int last) {
+Cols nonzero(const std::vector<float>& f, size_t first, size_t last) {
     Cols r;
-    for (int i = first; i <= last; ++i)
-        if (f[i] != 0.0f) r.emplace_back(i, f[i]);
+    for (size_t i = first; i <= last; ++i)
+        if (f[i] != 0.0f) r.emplace_back(static_cast<int>(i), f[i]);
     return r;
 }
 
@@ -38,7 +38,7 @@ Cols directories_of(const PEParsed& pe) {
 
 PEParsed with_all_directories(uint32_t count) {
     PEParsed pe = valid_pe(count);
-    for (int k = 0; k < 16; ++k) pe.data_directories[k] = {0x1000u * (k + 1), 0x10u * (k + 1)};
+    for (uint32_t k = 0; k < 16; ++k) pe.data_directories[k] = {0x1000u * (k + 1), 0x10u * (k + 1)};
     return pe;
 }
 
@@ -130,7 +130,7 @@ struct CertFile {
     }
     void set_dw_length(uint32_t v) {
         const uint32_t off = pe.data_directories[4].virtual_address;
-        for (int i = 0; i < 4; ++i) bytes[off + i] = static_cast<unsigned char>(v >> (8 * i));
+        for (unsigned i = 0; i < 4; ++i) bytes[off + i] = static_cast<unsigned char>(v >> (8 * i));
     }
     Cols features() const { return features_of(bytes.size()); }
     Cols features_of(uint64_t size) const {
@@ -295,7 +295,7 @@ TEST(AuthenticodeGroup, ConstantSlotsStayZero) {
     EXPECT_EQ(all[2472], 2.0f);
     EXPECT_EQ(all[2475], 1.0f);
     EXPECT_EQ(all[2477], 2.0f);
-    for (int i : {2473, 2474, 2476, 2478, 2479}) EXPECT_EQ(all[i], 0.0f) << i;
+    for (size_t i : {2473u, 2474u, 2476u, 2478u, 2479u}) EXPECT_EQ(all[i], 0.0f) << i;
 }
 
 // Every offset, size and dwLength around the end of a small file: the group
@@ -315,7 +315,7 @@ TEST(AuthenticodeGroup, SweepAroundTheEndOfTheFile) {
                 const std::vector<unsigned char> exact(f.bytes.begin(), f.bytes.end());
                 std::vector<float> out(8, SENTINEL);
                 extract_authenticode(exact.data(), exact.size(), f.pe, out.data());
-                for (int i : {1, 2, 6, 7}) EXPECT_EQ(out[i], 0.0f);
+                for (size_t i : {1u, 2u, 6u, 7u}) EXPECT_EQ(out[i], 0.0f);
                 if (out[4] != 0.0f) {
                     EXPECT_EQ(out, (std::vector<float>{0, 0, 0, 0, 1, 0, 0, 0})) << off << " " << len;
                 }
@@ -344,9 +344,9 @@ TEST(WarningGroup, EachEmittedTextSetsItsOwnFlag) {
     Cols expected_all;
     for (int index : emitted) {
         PEParsed pe = valid_pe();
-        pe.warnings = {PEFILE_WARNINGS[index]};
+        pe.warnings = {PEFILE_WARNINGS[static_cast<size_t>(index)]};
         EXPECT_EQ(warnings_of(pe), (Cols{{2480 + index, 1.0f}, {2567, 1.0f}})) << index;
-        all.warnings.push_back(PEFILE_WARNINGS[index]);
+        all.warnings.push_back(PEFILE_WARNINGS[static_cast<size_t>(index)]);
         expected_all.push_back({2480 + index, 1.0f});
     }
     expected_all.push_back({2567, 12.0f});

@@ -47,8 +47,9 @@ constexpr int ROWS_PER_SIDE = 10;
 std::string train_one_split(const std::string& params, int columns, int feature, float below, float above,
                             const std::vector<float>& labels, const std::vector<double>& leaf_values) {
     const int rows = static_cast<int>(labels.size());
-    std::vector<float> data(static_cast<size_t>(rows) * columns, 0.0f);
-    for (int r = 0; r < rows; ++r) data[static_cast<size_t>(r) * columns + feature] = (r < rows / 2) ? below : above;
+    const auto width = static_cast<size_t>(columns), column = static_cast<size_t>(feature);
+    std::vector<float> data(static_cast<size_t>(rows) * width, 0.0f);
+    for (int r = 0; r < rows; ++r) data[static_cast<size_t>(r) * width + column] = (r < rows / 2) ? below : above;
 
     DatasetHandle dataset = nullptr;
     BoosterHandle booster = nullptr;
@@ -86,7 +87,7 @@ const char* const TREE_PARAMS =
 
 std::vector<float> two_sides() {
     std::vector<float> labels(2 * ROWS_PER_SIDE, 0.0f);
-    for (int r = ROWS_PER_SIDE; r < 2 * ROWS_PER_SIDE; ++r) labels[r] = 1.0f;
+    for (size_t r = ROWS_PER_SIDE; r < 2 * ROWS_PER_SIDE; ++r) labels[r] = 1.0f;
     return labels;
 }
 

@@ -33,7 +33,7 @@ std::string forest_model() {
         for (int c = 0; c < NUM_FEATURES; ++c) row[c] = unit(rng);
         row[2] = static_cast<float>(rng() % 2);
         row[701] = static_cast<float>(rng() % 36);
-        labels[r] = (row[0] + row[7] + 0.3f * row[2] + 0.5f * unit(rng) > 1.2f) ? 1.0f : 0.0f;
+        labels[static_cast<size_t>(r)] = (row[0] + row[7] + 0.3f * row[2] + 0.5f * unit(rng) > 1.2f) ? 1.0f : 0.0f;
     }
     const std::string params =
         "objective=binary num_leaves=31 min_data_in_leaf=3 max_bin=15 feature_fraction=0.2 learning_rate=0.1"

@@ -49,7 +49,7 @@ TEST(FuzzCorpus, FeatureSeedsGiveFiniteVectors) {
         if (bytes.size() < MIN_PE_FILE_SIZE || bytes[0] != 0x4D || bytes[1] != 0x5A) continue;
         std::vector<float> f(NUM_FEATURES, NAN);
         assemble_features(bytes.data(), bytes.size(), pe, f.data());
-        for (int i = 0; i < NUM_FEATURES; ++i) ASSERT_TRUE(std::isfinite(f[i])) << "feature " << i;
+        for (size_t i = 0; i < NUM_FEATURES; ++i) ASSERT_TRUE(std::isfinite(f[i])) << "feature " << i;
     }
 }
 

@@ -29,7 +29,7 @@ TEST(GeneralGroup, SmallestJudgedFile) {
     EXPECT_EQ(f[4], 90.0f);
     EXPECT_EQ(f[5], 0.0f);
     EXPECT_EQ(f[6], 0.0f);
-    for (int b = 0; b < 256; ++b) {
+    for (size_t b = 0; b < 256; ++b) {
         const float expected = b == 0 ? 0.96875f : (b == 'M' || b == 'Z') ? 0.015625f : 0.0f;
         EXPECT_EQ(f[FEATURE_HISTOGRAM + b], expected) << "byte " << b;
     }
@@ -111,7 +111,7 @@ TEST(Assembly, EveryValueWrittenAndValidOnlyGroupsZeroWhenNotValid) {
     std::vector<unsigned char> bytes = mz_file(300);
     for (size_t i = 2; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 31);
     const std::vector<float> f = assembled(bytes, PEParsed());
-    for (int i = 0; i < NUM_FEATURES; ++i) ASSERT_TRUE(std::isfinite(f[i])) << "index " << i;
+    for (size_t i = 0; i < NUM_FEATURES; ++i) ASSERT_TRUE(std::isfinite(f[i])) << "index " << i;
 
     const int valid_only[] = {FEATURE_HEADER, FEATURE_IMPORTS, FEATURE_EXPORTS, FEATURE_DATADIRECTORIES,
                               FEATURE_AUTHENTICODE, FEATURE_WARNINGS};
@@ -121,11 +121,11 @@ TEST(Assembly, EveryValueWrittenAndValidOnlyGroupsZeroWhenNotValid) {
         // The section group is always called but has nothing to describe
         // without a valid image.
         if (!only_when_valid && g.first != FEATURE_SECTION) continue;
-        for (int i = g.first; i < g.first + g.count; ++i) EXPECT_EQ(f[i], 0.0f) << g.name << " index " << i;
+        for (int i = g.first; i < g.first + g.count; ++i) EXPECT_EQ(f[static_cast<size_t>(i)], 0.0f) << g.name << " index " << i;
     }
     EXPECT_EQ(f[0], 300.0f);
     double sum = 0.0;
-    for (int b = 0; b < 256; ++b) sum += f[FEATURE_HISTOGRAM + b];
+    for (size_t b = 0; b < 256; ++b) sum += f[FEATURE_HISTOGRAM + b];
     EXPECT_NEAR(sum, 1.0, 1e-6);
 }
 
@@ -136,7 +136,7 @@ TEST(Assembly, BytesAfterTheFourthDoNotChangeTheHeadBytes) {
     b[4] = 0xAA;
     b[100] = 0x55;
     const std::vector<float> fa = assembled(a, PEParsed()), fb = assembled(b, PEParsed());
-    for (int i = 3; i <= 6; ++i) EXPECT_EQ(fa[i], fb[i]) << i;
+    for (size_t i = 3; i <= 6; ++i) EXPECT_EQ(fa[i], fb[i]) << i;
     EXPECT_EQ(fa[5], 144.0f);
     EXPECT_EQ(fa[6], 1.0f);
 }

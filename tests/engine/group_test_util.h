@@ -18,7 +18,7 @@ std::vector<float> run_group(int first, int count, Fn fn) {
     fn(f.data() + first);
     for (int i = 0; i < NUM_FEATURES; ++i) {
         if (i < first || i >= first + count) {
-            EXPECT_EQ(f[i], GROUP_TEST_SENTINEL) << "column " << i << " outside the slice";
+            EXPECT_EQ(f[static_cast<size_t>(i)], GROUP_TEST_SENTINEL) << "column " << i << " outside the slice";
         }
     }
     return f;

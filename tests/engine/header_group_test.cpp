@@ -63,7 +63,7 @@ std::vector<float> run(const PEParsed& pe) {
 void expect_slice(const std::vector<float>& got, const std::map<int, float>& nonzero) {
     for (int i = 0; i < HEADER_SLICE; ++i) {
         const auto it = nonzero.find(FEATURE_HEADER + i);
-        EXPECT_EQ(got[i], it == nonzero.end() ? 0.0f : it->second) << "F[" << FEATURE_HEADER + i << "]";
+        EXPECT_EQ(got[static_cast<size_t>(i)], it == nonzero.end() ? 0.0f : it->second) << "F[" << FEATURE_HEADER + i << "]";
     }
 }
 

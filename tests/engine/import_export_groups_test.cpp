@@ -20,10 +20,10 @@ std::vector<float> exports_of(const PEParsed& pe) {
 }
 
 // Columns of [first, last] that are not zero, with their values.
-std::vector<std::pair<int, float>> nonzero(const std::vector<float>& f, int first, int last) {
+std::vector<std::pair<int, float>> nonzero(const std::vector<float>& f, size_t first, size_t last) {
     std::vector<std::pair<int, float>> r;
-    for (int i = first; i <= last; ++i)
-        if (f[i] != 0.0f) r.emplace_back(i, f[i]);
+    for (size_t i = first; i <= last; ++i)
+        if (f[i] != 0.0f) r.emplace_back(static_cast<int>(i), f[i]);
     return r;
 }
 using Cols = std::vector<std::pair<int, float>>;
@@ -145,10 +145,10 @@ TEST(ImportExportGroups, RepeatedEntriesCountLikeEntriesOnTheirOwn) {
         PEParsed alone = valid_pe();
         alone.imports = {e};
         const std::vector<float> f = imports_of(alone);
-        for (int i = 994 + 2 + 256; i < 994 + 1282; ++i) summed[i] += f[i];
+        for (size_t i = 994 + 2 + 256; i < 994 + 1282; ++i) summed[i] += f[i];
     }
     EXPECT_EQ(together[994], 18.0f);
-    for (int i = 994 + 2 + 256; i < 994 + 1282; ++i) ASSERT_EQ(together[i], summed[i]) << "column " << i;
+    for (size_t i = 994 + 2 + 256; i < 994 + 1282; ++i) ASSERT_EQ(together[i], summed[i]) << "column " << i;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ std::vector<float> histogram(const std::vector<unsigned char>& bytes) {
     double counts[256] = {};
     for (unsigned char b : bytes) counts[b] += 1.0;
     std::vector<float> out(256);
-    for (int b = 0; b < 256; ++b) out[b] = static_cast<float>(counts[b] / static_cast<double>(bytes.size()));
+    for (size_t b = 0; b < 256; ++b) out[b] = static_cast<float>(counts[b] / static_cast<double>(bytes.size()));
     return out;
 }
 
@@ -62,7 +62,7 @@ void expect_counted_groups_match(const std::vector<unsigned char>& bytes, const 
     EXPECT_EQ(bits(f[1]), bits(static_cast<float>(ref::whole_file_entropy(bytes)))) << what << " entropy";
     const std::vector<float> hist = ref::histogram(bytes);
     const std::vector<float> entropy = reference::byteentropy(bytes);
-    for (int b = 0; b < 256; ++b) {
+    for (size_t b = 0; b < 256; ++b) {
         ASSERT_EQ(bits(f[FEATURE_HISTOGRAM + b]), bits(hist[b])) << what << " histogram " << b;
         ASSERT_EQ(bits(f[FEATURE_BYTEENTROPY + b]), bits(entropy[b])) << what << " byte entropy " << b;
     }
@@ -216,9 +216,9 @@ TEST(OnePassCounts, SectionEntropiesFromThePassMatchTheParsersOwn) {
         assemble_features(bytes.data(), bytes.size(), computed, from_parser.data());
         assemble_features(bytes.data(), bytes.size(), pending, from_pass.data());
         extract_section(bytes.data(), bytes.size(), computed, alone.data());
-        for (int i = 0; i < NUM_FEATURES; ++i)
+        for (size_t i = 0; i < NUM_FEATURES; ++i)
             ASSERT_EQ(bits(from_pass[i]), bits(from_parser[i])) << c.name << " feature " << i;
-        for (int i = 0; i < SECTION_SLICE; ++i)
+        for (size_t i = 0; i < SECTION_SLICE; ++i)
             ASSERT_EQ(bits(from_pass[FEATURE_SECTION + i]), bits(alone[i])) << c.name << " section feature " << i;
         // Entropies do reach the features: the largest is no longer zero.
         EXPECT_GT(from_pass[FEATURE_SECTION + 5], 0.0f) << c.name;

@@ -38,7 +38,7 @@ inline std::vector<float> byteentropy(const std::vector<unsigned char>& bytes) {
     for (int r = 0; r < 16; ++r)
         for (int k = 0; k < 16; ++k) total += matrix[r][k];
     if (total > 0.0)
-        for (int i = 0; i < 256; ++i) out[i] = static_cast<float>(matrix[i / 16][i % 16] / total);
+        for (size_t i = 0; i < 256; ++i) out[i] = static_cast<float>(matrix[i / 16][i % 16] / total);
     return out;
 }
 

@@ -30,7 +30,7 @@ void expect_same_bits(const std::vector<float>& got, const std::vector<float>& w
     }
 }
 
-float cell(const std::vector<float>& f, int row, int column) { return f[16 * row + column]; }
+float cell(const std::vector<float>& f, int row, int column) { return f[static_cast<size_t>(16 * row + column)]; }
 
 TEST(ByteEntropy, EmptyInputIsAllZero) {
     std::vector<float> out(BYTEENTROPY_SLICE, -1.0f);
@@ -42,7 +42,7 @@ TEST(ByteEntropy, OneRepeatedValueIsRowZero) {
     for (size_t size : {64u, 2047u, 2048u, 5000u}) {
         for (unsigned v : {0x00u, 0x4Du, 0xFFu}) {
             const std::vector<float> f = byteentropy_of(Bytes(size, static_cast<unsigned char>(v)));
-            for (int i = 0; i < 256; ++i) EXPECT_EQ(f[i], i == static_cast<int>(v / 16) ? 1.0f : 0.0f) << size << " " << v << " " << i;
+            for (unsigned i = 0; i < 256; ++i) EXPECT_EQ(f[i], i == v / 16 ? 1.0f : 0.0f) << size << " " << v << " " << i;
         }
     }
 }
@@ -50,14 +50,14 @@ TEST(ByteEntropy, OneRepeatedValueIsRowZero) {
 TEST(ByteEntropy, ShortFileIsOneBlockOfItsOwnLength) {
     // 64 bytes: 48 of 0x00 and 16 of 0x10 -> H = 0.811..., row 3.
     Bytes b(64, 0x00);
-    for (int i = 0; i < 16; ++i) b[i] = 0x10;
+    for (size_t i = 0; i < 16; ++i) b[i] = 0x10;
     const std::vector<float> f = byteentropy_of(b);
     EXPECT_EQ(cell(f, 3, 0), 0.75f);
     EXPECT_EQ(cell(f, 3, 1), 0.25f);
 
     // 2047 bytes: shares are counts divided by 2047.
     Bytes c(2047, 0x00);
-    for (int i = 0; i < 1000; ++i) c[i] = 0x20;
+    for (size_t i = 0; i < 1000; ++i) c[i] = 0x20;
     const std::vector<float> g = byteentropy_of(c);
     int row = -1;
     for (int r = 0; r < 16; ++r)
@@ -119,13 +119,13 @@ TEST(ByteEntropy, AgreesWithReferenceBitForBit) {
             // spread (so windows land in many rows); single byte values with
             // rare outliers; a ramp; coarse values drawn with a random skew.
             std::uniform_int_distribution<int> byte(0, 255);
-            int spread = 1 + static_cast<int>(rng() % 16);
+            unsigned spread = 1 + static_cast<unsigned>(rng() % 16);
             for (size_t i = 0; i < size; ++i) {
                 switch (shape) {
                     case 0: b[i] = static_cast<unsigned char>(byte(rng)); break;
                     case 1: b[i] = static_cast<unsigned char>((rng() % 3) * 0x50 + rng() % 16); break;
                     case 2:
-                        if (i % 700 == 0) spread = 1 + static_cast<int>(rng() % 16);
+                        if (i % 700 == 0) spread = 1 + static_cast<unsigned>(rng() % 16);
                         b[i] = static_cast<unsigned char>((rng() % spread) * 16);
                         break;
                     case 3: b[i] = (rng() % 500 == 0) ? static_cast<unsigned char>(byte(rng)) : 0x41; break;
@@ -143,7 +143,7 @@ TEST(ByteEntropy, AgreesWithReferenceBitForBit) {
     for (int iter = 0; iter < 200; ++iter) {
         const size_t size = rng() % 40000;
         Bytes b(size);
-        const int spread = 1 + static_cast<int>(rng() % 16);
+        const unsigned spread = 1 + static_cast<unsigned>(rng() % 16);
         for (size_t i = 0; i < size; ++i) b[i] = static_cast<unsigned char>((rng() % spread) * 16 + rng() % 16);
         expect_same_bits(byteentropy_of(b), reference::byteentropy(b), "random size");
     }

@@ -273,9 +273,9 @@ TEST(ExportReader, NamesThenUnnamedOrdinals) {
     m.str(0x3010, "beta");
     m.str(0x3020, "");
     const uint32_t names[] = {0x3000, 0x0FFFFF00 /* not mapped */, 0x3020 /* empty */, 0x3010, 0x3000};
-    for (int i = 0; i < 5; ++i) m.b.put32(m.at(0x2000) + 4 * i, names[i]);
+    for (unsigned i = 0; i < 5; ++i) m.b.put32(m.at(0x2000) + 4 * i, names[i]);
     const uint16_t ordinals[] = {0, 2, 2, 2, 0};
-    for (int i = 0; i < 5; ++i) m.b.put16(m.at(0x2100) + 2 * i, ordinals[i]);
+    for (unsigned i = 0; i < 5; ++i) m.b.put16(m.at(0x2100) + 2 * i, ordinals[i]);
     m.export_directory(0x1000, 10, 6, 5, 0x2000, 0x2100);
     EXPECT_EQ(m.parse().exports, (Names{"alpha", "beta", "alpha", "ordinal11", "ordinal13", "ordinal14", "ordinal15"}));
 }

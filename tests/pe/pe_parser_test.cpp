@@ -156,7 +156,7 @@ TEST(ParsePe, OptionalHeaderFieldsBothWidths) {
         }
         b.put32(o + 32, 0x2000);
         b.put32(o + 36, 0x400);
-        for (int i = 0; i < 6; ++i) b.put16(o + 40 + 2 * i, static_cast<uint16_t>(100 + i));
+        for (unsigned i = 0; i < 6; ++i) b.put16(o + 40 + 2 * i, static_cast<uint16_t>(100 + i));
         b.put32(o + 52, 0xEEEEEEEE);  // Win32VersionValue, not kept
         b.put32(o + 56, 0x55555);
         b.put32(o + 60, 0x600);
@@ -164,7 +164,7 @@ TEST(ParsePe, OptionalHeaderFieldsBothWidths) {
         b.put16(o + 68, 3);
         b.put16(o + 70, 0x8160);
         const uint64_t w = plus ? 8 : 4;
-        for (int i = 0; i < 4; ++i) {
+        for (unsigned i = 0; i < 4; ++i) {
             const uint64_t v = plus ? (0x100000000ull * (i + 1) + 0x10 * (i + 1)) : 0x10u * (i + 1);
             if (plus)
                 b.put64(o + 72 + w * i, v);
@@ -172,7 +172,7 @@ TEST(ParsePe, OptionalHeaderFieldsBothWidths) {
                 b.put32(o + 72 + w * i, static_cast<uint32_t>(v));
         }
         b.put32(o + 72 + 4 * w, 0xFFFFFFFF);  // LoaderFlags, not kept
-        for (int i = 0; i < 16; ++i) b.set_data_directory(i, 0xA000 + i, 0x10 + i);
+        for (uint32_t i = 0; i < 16; ++i) b.set_data_directory(i, 0xA000 + i, 0x10 + i);
 
         const PEParsed pe = parse(b);
         ASSERT_TRUE(pe.valid);
@@ -203,7 +203,7 @@ TEST(ParsePe, OptionalHeaderFieldsBothWidths) {
         EXPECT_EQ(pe.size_of_heap_reserve, plus ? 0x300000030ull : 0x30u);
         EXPECT_EQ(pe.size_of_heap_commit, plus ? 0x400000040ull : 0x40u);
         EXPECT_EQ(pe.number_of_rva_and_sizes, 16u);
-        for (int i = 0; i < 16; ++i) {
+        for (uint32_t i = 0; i < 16; ++i) {
             EXPECT_EQ(pe.data_directories[i].virtual_address, 0xA000u + i);
             EXPECT_EQ(pe.data_directories[i].size, 0x10u + i);
         }
@@ -211,16 +211,16 @@ TEST(ParsePe, OptionalHeaderFieldsBothWidths) {
 }
 
 TEST(ParsePe, NumberOfRvaAndSizesBoundsTheCopy) {
-    struct Case { uint32_t count; int copied; bool warns; };
+    struct Case { uint32_t count; uint32_t copied; bool warns; };
     const Case cases[] = {{0, 0, false}, {3, 3, false}, {16, 16, false}, {17, 16, true}, {0xFFFFFFFF, 16, true}};
     for (const Case& c : cases) {
         PeBuilder b;
         b.layout({TestSection{".text"}});
-        for (int i = 0; i < 16; ++i) b.set_data_directory(i, 0x7000 + i, 1);
+        for (uint32_t i = 0; i < 16; ++i) b.set_data_directory(i, 0x7000 + i, 1);
         b.put32(b.optional_offset() + 92, c.count);
         const PEParsed pe = parse(b);
         EXPECT_EQ(pe.number_of_rva_and_sizes, c.count);
-        for (int i = 0; i < 16; ++i)
+        for (uint32_t i = 0; i < 16; ++i)
             EXPECT_EQ(pe.data_directories[i].virtual_address, i < c.copied ? 0x7000u + i : 0u) << c.count << " " << i;
         const bool warned = !pe.warnings.empty() &&
                             pe.warnings.back() == "Suspicious NumberOfRvaAndSizes in the Optional Header...";
@@ -293,7 +293,7 @@ TEST(ParsePe, SectionFieldsAndEntropy) {
     PeBuilder b;
     TestSection s{".data", 0x1234, 0x5000, 0x100, 0x400, 0xC0000040};
     b.layout({s});
-    for (int i = 0; i < 0x100; ++i) b.bytes[0x400 + i] = static_cast<unsigned char>(i * 7);
+    for (size_t i = 0; i < 0x100; ++i) b.bytes[0x400 + i] = static_cast<unsigned char>(i * 7);
     const PEParsed pe = parse(b);
     ASSERT_EQ(pe.sections.size(), 1u);
     const PESection& r = pe.sections[0];
@@ -461,7 +461,7 @@ TEST(ParsePe, WarningOrder) {
     // A Rich header whose values all decode to 0.
     const uint32_t key = 0x11223344;
     b.put32(0x80, 0x536E6144 ^ key);
-    for (int i = 1; i < 6; ++i) b.put32(0x80 + 4 * i, key);
+    for (uint32_t i = 1; i < 6; ++i) b.put32(0x80 + 4 * i, key);
     b.put32(0x98, 0x68636952);
     b.put32(0x9C, key);
 

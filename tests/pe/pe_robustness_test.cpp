@@ -25,8 +25,8 @@ PeBuilder rich_image(bool plus) {
               TestSection{".rsrc", 0x200, 0x3000, 0x200, 0x1400, 0x40000040}});
     const uint32_t key = 0x3C5A9E1D;
     b.put32(0x80, 0x536E6144 ^ key);
-    for (int i = 1; i < 4; ++i) b.put32(0x80 + 4 * i, key);
-    for (int i = 0; i < 6; ++i) b.put32(0x90 + 4 * i, (0x00E10000u + i) ^ key);
+    for (uint32_t i = 1; i < 4; ++i) b.put32(0x80 + 4 * i, key);
+    for (uint32_t i = 0; i < 6; ++i) b.put32(0x90 + 4 * i, (0x00E10000u + i) ^ key);
     b.put32(0xA8, 0x68636952);
     b.put32(0xAC, key);
     // .data: RVA 0x2000 + x at file offset 0xC00 + x.
@@ -41,7 +41,7 @@ PeBuilder rich_image(bool plus) {
     const uint64_t w = plus ? 8 : 4;
     const uint64_t ordinal = plus ? (1ull << 63) : (1ull << 31);
     const uint64_t thunks[] = {0x2300, ordinal | 5, 0x2320, 0};
-    for (int i = 0; i < 4; ++i) {
+    for (unsigned i = 0; i < 4; ++i) {
         if (plus)
             b.put64(at(0x2100) + w * i, thunks[i]);
         else
@@ -113,7 +113,7 @@ TEST(ParsePeRobustness, MutatedImagesKeepTheirShape) {
             const uint64_t span = (rng() % 4 == 0) ? bytes.size() - 4 : 0x300;
             const uint64_t off = (rng() % span) & ~uint64_t(rng() % 2 ? 3 : 0);
             const uint32_t v = (rng() % 3 == 0) ? static_cast<uint32_t>(rng()) : words[rng() % (sizeof words / 4)];
-            for (int k = 0; k < 4; ++k) bytes[off + k] = static_cast<unsigned char>(v >> (8 * k));
+            for (unsigned k = 0; k < 4; ++k) bytes[off + k] = static_cast<unsigned char>(v >> (8 * k));
         }
         if (rng() % 8 == 0) bytes.resize(rng() % bytes.size());
         // An exact-size heap copy, so that any read past the end is caught.

@@ -15,7 +15,7 @@ TEST(CalcEntropy, KnownDistributions) {
     std::vector<unsigned char> same(1000, 0x41);
     EXPECT_EQ(calc_entropy(same.data(), same.size()), 0.0);
     std::vector<unsigned char> all(256);
-    for (int i = 0; i < 256; ++i) all[i] = static_cast<unsigned char>(i);
+    for (size_t i = 0; i < 256; ++i) all[i] = static_cast<unsigned char>(i);
     EXPECT_EQ(calc_entropy(all.data(), all.size()), 8.0);
     std::vector<unsigned char> two = {1, 2, 1, 2, 2, 1};
     EXPECT_EQ(calc_entropy(two.data(), two.size()), 1.0);

@@ -51,7 +51,7 @@ void expect_slice(const std::vector<float>& got, const std::map<int, float>& non
     ASSERT_EQ(got.size(), static_cast<size_t>(SECTION_SLICE));
     for (int i = 0; i < SECTION_SLICE; ++i) {
         const auto it = nonzero.find(i);
-        EXPECT_EQ(got[i], it == nonzero.end() ? 0.0f : it->second) << "position " << i;
+        EXPECT_EQ(got[static_cast<size_t>(i)], it == nonzero.end() ? 0.0f : it->second) << "position " << i;
     }
 }
 

@@ -57,7 +57,7 @@ void expect_same_matches(const std::string& file) {
 void expect_same_features(const std::string& file) {
     const std::vector<float> fast = fast_strings(file);
     const std::vector<float> ref = reference_strings(file);
-    for (int i = 0; i < STRINGS_SLICE; ++i) {
+    for (size_t i = 0; i < STRINGS_SLICE; ++i) {
         uint32_t a, b;
         std::memcpy(&a, &fast[i], 4);
         std::memcpy(&b, &ref[i], 4);
@@ -180,7 +180,7 @@ private:
 
 TEST(StringsDifferential, RandomFilesAgreeWithReference) {
     FileGenerator gen(4);
-    for (int iter = 0; iter < 3000; ++iter) {
+    for (size_t iter = 0; iter < 3000; ++iter) {
         const std::string file = gen.file(1 + iter % 150);
         expect_same_matches(file);
         expect_same_features(file);

@@ -19,7 +19,7 @@ void expect_reference_values(const std::string& file, const std::string& what) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
     extract_strings(bytes, file.size(), fast.data());
     reference::extract_strings(bytes, file.size(), ref.data());
-    for (int i = 0; i < STRINGS_SLICE; ++i) {
+    for (size_t i = 0; i < STRINGS_SLICE; ++i) {
         uint32_t a, b;
         std::memcpy(&a, &fast[i], 4);
         std::memcpy(&b, &ref[i], 4);
@@ -45,7 +45,7 @@ TEST(StringRuns, EveryLengthAtEveryOffsetAroundTheBorders) {
 
 TEST(StringRuns, AlternatingShortRunsAndWholeFileRun) {
     std::string file;
-    for (int i = 0; i < 500; ++i) file += std::string(1 + i % 6, static_cast<char>('a' + i % 26)) + '\x07';
+    for (size_t i = 0; i < 500; ++i) file += std::string(1 + i % 6, static_cast<char>('a' + i % 26)) + '\x07';
     expect_reference_values(file, "alternating");
     expect_reference_values(std::string(1000, '~'), "one run");
     expect_reference_values(std::string(64, 'x'), "exactly one chunk");

@@ -30,7 +30,7 @@ std::vector<float> strings_of(const std::string& file) {
 
 // Feature offsets inside the string slice.
 constexpr int COUNT = 0, MEAN = 1, TOTAL = 2, DIST = 3, ENTROPY = 99, PATTERNS = 100;
-int dist(char c) { return DIST + (static_cast<unsigned char>(c) - 0x20); }
+size_t dist(char c) { return static_cast<size_t>(DIST + (static_cast<unsigned char>(c) - 0x20)); }
 
 // Rows of the table named in the cases below.
 enum Row : size_t {
@@ -219,7 +219,7 @@ TEST(ExtractStrings, NoStringLeavesSliceZero) {
     };
     for (const std::string& in : inputs) {
         const std::vector<float> f = strings_of(in);
-        for (int i = 0; i < STRINGS_SLICE; ++i) ASSERT_EQ(f[i], 0.0f) << i;
+        for (size_t i = 0; i < STRINGS_SLICE; ++i) ASSERT_EQ(f[i], 0.0f) << i;
     }
 }
 
@@ -258,7 +258,7 @@ TEST(ExtractStrings, AllCharactersOnceHaveEvenDistribution) {
     for (int c = 0x20; c <= 0x7F; ++c) all.push_back(static_cast<char>(c));
     const std::vector<float> f = strings_of(all);
     EXPECT_EQ(f[COUNT], 1.0f);
-    for (int k = 0; k < 96; ++k) EXPECT_EQ(f[DIST + k], static_cast<float>(1.0 / 96.0)) << k;
+    for (size_t k = 0; k < 96; ++k) EXPECT_EQ(f[DIST + k], static_cast<float>(1.0 / 96.0)) << k;
     EXPECT_EQ(f[ENTROPY], 6.5849625f);
     EXPECT_EQ(f[ENTROPY], static_cast<float>(std::log2(96.0)));
 }
@@ -268,7 +268,7 @@ TEST(ExtractStrings, OneRepeatedCharacterHasZeroEntropy) {
     EXPECT_EQ(f[ENTROPY], 0.0f);
     EXPECT_EQ(f[dist('q')], 1.0f);
     float sum = 0.0f;
-    for (int k = 0; k < 96; ++k) sum += f[DIST + k];
+    for (size_t k = 0; k < 96; ++k) sum += f[DIST + k];
     EXPECT_EQ(sum, 1.0f);
 }
 
@@ -296,7 +296,7 @@ TEST(ExtractStrings, MixedTextAgreesWithReference) {
     std::vector<float> ref(STRINGS_SLICE);
     reference::extract_strings(reinterpret_cast<const unsigned char*>(file.data()), file.size(), ref.data());
     const std::vector<float> f = strings_of(file);
-    for (int i = 0; i < STRINGS_SLICE; ++i) EXPECT_EQ(f[i], ref[i]) << i;
+    for (size_t i = 0; i < STRINGS_SLICE; ++i) EXPECT_EQ(f[i], ref[i]) << i;
     for (size_t row : {ROW_DOS_MSG, ROW_URL, ROW_REGISTRY, ROW_USERAGENT, ROW_FILE_PATH, ROW_IPV4, ROW_IPV6, ROW_BTC})
         EXPECT_EQ(f[PATTERNS + row], 1.0f) << STRING_PATTERNS[row].label;
 }

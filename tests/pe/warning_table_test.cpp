@@ -32,7 +32,7 @@ TEST(WarningTable, Fingerprint) {
     ASSERT_EQ(PEFILE_WARNINGS.size(), 87u);
     EXPECT_EQ(PEFILE_WARNINGS[0], "AddressOfEntryPoint lies outside the sections' boundaries...");
     EXPECT_EQ(PEFILE_WARNINGS[86], "...Assuming corrupt.");
-    for (const Emitted& e : EMITTED) EXPECT_EQ(PEFILE_WARNINGS[e.index], e.text) << e.index;
+    for (const Emitted& e : EMITTED) EXPECT_EQ(PEFILE_WARNINGS[static_cast<size_t>(e.index)], e.text) << e.index;
 
     // Every other entry keeps its exact wording too: one hash over the whole
     // table, entries joined by newlines, catches a changed character anywhere.
@@ -51,7 +51,7 @@ TEST(WarningTable, EntriesArePrefixThenSuffixPatterns) {
         const std::string& p = PEFILE_WARNINGS[i];
         EXPECT_GE(p.size(), 10u) << i;
         EXPECT_LE(p.size(), 150u) << i;
-        for (unsigned char c : p) EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << i;
+        for (char c : p) EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << i;
         EXPECT_NE(p.front(), ' ') << i;
         EXPECT_NE(p.back(), ' ') << i;
         const bool prefix = p.compare(p.size() - 3, 3, "...") == 0;
@@ -107,7 +107,7 @@ TEST(WarningPattern, FirstMatchOfEachEntryText) {
     ASSERT_EQ(PEFILE_WARNINGS.size(), 87u);
     for (int i = 0; i < 87; ++i) {
         const int expected = (i == 12) ? 11 : i;
-        EXPECT_EQ(first_matching_warning(PEFILE_WARNINGS[i]), expected) << i;
+        EXPECT_EQ(first_matching_warning(PEFILE_WARNINGS[static_cast<size_t>(i)]), expected) << i;
     }
     // 84 and 85 also end like 86 but come first.
     EXPECT_EQ(first_matching_warning("7 ordinal entries. Assuming corrupt."), 85);
@@ -124,7 +124,7 @@ TEST(WarningPattern, EmittedTextsMatchOnlyTheirOwnEntry) {
     ASSERT_EQ(PEFILE_WARNINGS.size(), 87u);
     for (const Emitted& e : EMITTED) {
         for (int i = 0; i < 87; ++i)
-            EXPECT_EQ(warning_pattern_matches(PEFILE_WARNINGS[i], e.text), i == e.index) << e.text << " vs " << i;
+            EXPECT_EQ(warning_pattern_matches(PEFILE_WARNINGS[static_cast<size_t>(i)], e.text), i == e.index) << e.text << " vs " << i;
     }
 }
 

@@ -139,7 +139,7 @@ TEST_F(MainWindow, RowsShowVerdictScoreAndHash) {
         {"4", "broken.exe", "ERROR", "-", "-"},
     };
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 5; ++c) EXPECT_EQ(cell(r, c), want[r][c]) << "row " << r << " column " << c;
+        for (int c = 0; c < 5; ++c) EXPECT_EQ(cell(r, c), want[static_cast<size_t>(r)][static_cast<size_t>(c)]) << "row " << r << " column " << c;
 
     EXPECT_EQ(window_text_utf8(g_stat_scanned), "4");
     EXPECT_EQ(window_text_utf8(g_stat_pe), "3");

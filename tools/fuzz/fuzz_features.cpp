@@ -13,12 +13,12 @@
 #include "pe/pe_parsed.h"
 #include "pe/rva_map.h"
 
-static void fail(const char* what, int index, float value) {
-    std::fprintf(stderr, "feature %d: %s (%g)\n", index, what, static_cast<double>(value));
+static void fail(const char* what, size_t index, float value) {
+    std::fprintf(stderr, "feature %zu: %s (%g)\n", index, what, static_cast<double>(value));
     std::abort();
 }
 
-static void require_category(const std::vector<float>& f, int index, float max) {
+static void require_category(const std::vector<float>& f, size_t index, float max) {
     const float v = f[index];
     if (!(v >= 0.0f && v <= max) || v != std::floor(v)) fail("category out of range", index, v);
 }
@@ -55,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Start from NaN so that a value the assembly forgot to clear shows up.
     std::vector<float> f(NUM_FEATURES, NAN);
     assemble_features(data, size, pe, f.data());
-    for (int i = 0; i < NUM_FEATURES; ++i)
+    for (size_t i = 0; i < NUM_FEATURES; ++i)
         if (!std::isfinite(f[i])) fail("not finite", i, f[i]);
 
     // Columns the model reads as categories hold small exact integers.
     require_category(f, 2, 1.0f);
-    for (int i = 3; i <= 6; ++i) require_category(f, i, 255.0f);
+    for (size_t i = 3; i <= 6; ++i) require_category(f, i, 255.0f);
     require_category(f, 701, 35.0f);
     require_category(f, 702, 13.0f);
 
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Sha256Counter digest;
     assemble_features(data, size, pending, g.data(), &digest);
     if (std::memcmp(f.data(), g.data(), sizeof(float) * NUM_FEATURES) != 0) {
-        for (int i = 0; i < NUM_FEATURES; ++i)
+        for (size_t i = 0; i < NUM_FEATURES; ++i)
             if (std::memcmp(&f[i], &g[i], sizeof(float)) != 0) fail("differs in the scan's path", i, g[i]);
     }
     if (digest.finish(data, size) != sha256_compute_with(data, size, Sha256Path::Portable)) {

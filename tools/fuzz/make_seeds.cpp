@@ -42,7 +42,7 @@ static void put_rich(PeBuilder& b, const std::vector<uint32_t>& values) {
     const uint32_t key = 0x5A3C96E1;
     uint64_t off = 0x80;
     b.put32(off, 0x536E6144 ^ key);  // "DanS"
-    for (int i = 1; i < 4; ++i) b.put32(off + 4 * i, key);
+    for (uint32_t i = 1; i < 4; ++i) b.put32(off + 4 * i, key);
     off += 16;
     for (uint32_t v : values) {
         b.put32(off, v ^ key);
@@ -58,7 +58,7 @@ static PeBuilder pe32_sections() {
               {".data", 0x400, 0x2000, 0x400, 0x600, 0xC0000040},
               {".rsrc", 0x100, 0x3000, 0x200, 0xA00, 0x40000040}},
              0x1010);
-    for (int i = 0; i < 0x180; ++i) b.put8(0x400 + i, static_cast<uint8_t>(i * 37 + 11));
+    for (unsigned i = 0; i < 0x180; ++i) b.put8(0x400 + i, static_cast<uint8_t>(i * 37 + 11));
     put_strings(b, 0x600);
     b.fill(0xC00, 0x80, 0xCC);  // overlay
     return b;
@@ -149,7 +149,7 @@ static PeBuilder pe32_truncated() {
 static PeBuilder pe32_odd_sections() {
     PeBuilder b;
     std::vector<TestSection> sections;
-    for (int i = 0; i < 97; ++i) {
+    for (uint32_t i = 0; i < 97; ++i) {
         TestSection s;
         s.name = i % 2 ? "UPX0    " : " .x";
         s.virtual_address = 0x1000u * (i + 1);

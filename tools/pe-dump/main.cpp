@@ -16,7 +16,8 @@ namespace {
 std::string json_string(const std::string& s) {
     std::string out = "\"";
     char buf[8];
-    for (unsigned char c : s) {
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     LGBM_BoosterNumberOfTotalModel(booster.handle, &trees);
     LGBM_BoosterGetNumFeature(booster.handle, &features);
 
-    std::vector<std::vector<char>> names(features, std::vector<char>(64));
+    std::vector<std::vector<char>> names(static_cast<size_t>(features), std::vector<char>(64));
     std::vector<char*> name_ptrs;
     for (auto& n : names) name_ptrs.push_back(n.data());
     int name_count = 0;
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
                                                 &name_len, name_ptrs.data()) == 0 &&
                     name_count == features;
     for (int i = 0; names_ok && i < features; ++i) {
-        names_ok = std::string(names[i].data()) == "Column_" + std::to_string(i);
+        names_ok = std::string(names[static_cast<size_t>(i)].data()) == "Column_" + std::to_string(i);
     }
     std::printf("iterations\t%d\ntrees\t%d\nclasses\t%d\nfeatures\t%d\ncolumn_names\t%s\n", iterations,
                 trees, classes, features, names_ok ? "ok" : "WRONG");
