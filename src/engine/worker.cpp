@@ -192,7 +192,7 @@ Options make_scan_options(int mode) {
 void scan_worker(std::string path, int mode, ScanSink& sink) {
     try {
         ScanRun run(make_scan_options(mode), sink);
-        if (run.options().use_server) init_http_client(run.options().server_url, run.options().api_key);
+        if (run.options().use_server) init_http_client(run.options().server_url, run.options().api_key, &g_stop_requested);
         scan_target(run, path);
     } catch (...) {
         // Whatever went wrong, the window must still hear that the scan is over.

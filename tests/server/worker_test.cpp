@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -411,6 +412,45 @@ TEST_F(WorkerTest, CascadeScanOnAThreadAgainstTheServer) {
         EXPECT_EQ(r.server_verdict, good ? "benign" : "malicious");
         EXPECT_EQ(r.malicious, !good);
     }
+}
+
+// Stop while the verdict server keeps the worker waiting after a 429: the
+// file in progress is posted at once with its local verdict and the stop as
+// its server error, no further file is started, and the done signal follows.
+TEST_F(WorkerTest, StopDuringARateLimitWaitPostsTheFileAndEnds) {
+    LoopbackServer server({"--rate-limit", "100"});
+    ASSERT_TRUE(server.running());
+    setenv(SERVER_URL_VARIABLE, server.base_url().c_str(), 1);
+    setenv(API_KEY_VARIABLE, test_api_key().c_str(), 1);
+    file(dir_.path() / "a.exe");
+    file(dir_.path() / "b.exe");
+    const float features[NUM_FEATURES] = {};
+    g_behaviour = [&](const std::string& path, const Options& o) {
+        ScanResult r;
+        r.path = path;
+        r.is_pe = true;
+        r.score = 0.9;
+        r.sha256 = std::string(64, 'a');
+        r.malicious = true;
+        if (o.use_server) cascade_confirm(r, 4, features);
+        return r;
+    };
+    CollectingSink sink;
+    testing::internal::CaptureStderr();
+    std::thread worker(scan_worker, dir_.str(), MODE_CASCADE, std::ref(sink));
+    while (server.request_count() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    g_stop_requested = true;
+    worker.join();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sink.done, 1);
+    EXPECT_FALSE(sink.result_after_done);
+    ASSERT_EQ(sink.results.size(), 1u);
+    const ScanResult& r = sink.results[0];
+    EXPECT_TRUE(r.server_queried);
+    EXPECT_EQ(r.server_error, SERVER_REQUEST_STOPPED);
+    EXPECT_TRUE(r.malicious) << "the local verdict stands";
+    EXPECT_EQ(server.request_count(), 1);
 }
 
 TEST_F(WorkerTest, WithoutAModelEveryFileIsAnErrorRow) {
