@@ -11,14 +11,189 @@
 #endif
 #include <windows.h>
 #else
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cstring>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
+
+namespace {
+
+// Every opener lets others read, write and delete the file meanwhile: the
+// scanner must never get in a user's way.
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// ReadFile takes a 32-bit count; files are read in pieces of this size.
+constexpr DWORD READ_CHUNK_BYTES = 1u << 30;
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool starts_with(const std::wstring& s, const wchar_t* prefix) {
+    const size_t n = std::wcslen(prefix);
+    return s.size() >= n && s.compare(0, n, prefix) == 0;
+}
+
+bool is_drive_absolute(const std::wstring& s) {
+    const wchar_t d = s.size() >= 3 ? s[0] : L'\0';
+    return ((d >= L'A' && d <= L'Z') || (d >= L'a' && d <= L'z')) && s[1] == L':' && is_separator(s[2]);
+}
+
+// The root followed by the components of rest, "." dropped and ".." taking
+// back the component before it. Nothing else is touched: the extended form
+// has no other normalisation, so "name." and "name " stay themselves.
+std::wstring join_resolved(std::wstring root, const std::wstring& rest) {
+    std::vector<std::wstring> parts;
+    size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && is_separator(rest[i])) ++i;
+        size_t j = i;
+        while (j < rest.size() && !is_separator(rest[j])) ++j;
+        if (j > i) {
+            std::wstring part = rest.substr(i, j - i);
+            if (part == L"..") {
+                if (!parts.empty()) parts.pop_back();
+            } else if (part != L".") {
+                parts.push_back(std::move(part));
+            }
+        }
+        i = j;
+    }
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k) root += L'\\';
+        root += parts[k];
+    }
+    return root;
+}
+
+std::wstring extended_absolute(const std::wstring& s) {
+    if (starts_with(s, L"\\\\?\\") || starts_with(s, L"\\\\.\\") || starts_with(s, L"//?/") || starts_with(s, L"//./"))
+        return s;
+    if (s.size() >= 2 && is_separator(s[0]) && is_separator(s[1])) return join_resolved(L"\\\\?\\UNC\\", s.substr(2));
+    if (is_drive_absolute(s)) return join_resolved(L"\\\\?\\" + s.substr(0, 2) + L"\\", s.substr(3));
+    return std::wstring();
+}
+
+// A handle that closes itself.
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (ok()) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+// Opened for its attributes only, links followed; folders open too.
+HANDLE open_for_attributes(const fs::path& path) {
+    return CreateFileW(extended_path(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool is_device_path(const fs::path& path) {
+    const std::wstring& s = path.native();
+    return starts_with(s, L"\\\\.\\") || starts_with(s, L"//./");
+}
+
+bool is_missing_error(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            return true;
+        default:
+            return false;
+    }
+}
+
+FolderEntry::Kind kind_of(const WIN32_FIND_DATAW& data) {
+    const DWORD attributes = data.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FolderEntry::Kind::File;
+    // Cloud-synced and deduplicated folders are reparse points too, and hold
+    // the user's own files: only symbolic links and mount points (junctions)
+    // lead elsewhere. With the flag set, dwReserved0 is the reparse tag.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT))
+        return FolderEntry::Kind::FolderLink;
+    return FolderEntry::Kind::Folder;
+}
+
+bool is_dot_entry(const wchar_t* name) {
+    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+class WindowsFolderListing : public FolderListing {
+public:
+    WindowsFolderListing(fs::path folder, HANDLE find, const WIN32_FIND_DATAW& first)
+        : folder_(std::move(folder)), find_(find), data_(first), pending_(find != INVALID_HANDLE_VALUE) {}
+    ~WindowsFolderListing() override {
+        if (find_ != INVALID_HANDLE_VALUE) FindClose(find_);
+    }
+    WindowsFolderListing(const WindowsFolderListing&) = delete;
+    WindowsFolderListing& operator=(const WindowsFolderListing&) = delete;
+
+    bool next(FolderEntry& entry) override {
+        for (;;) {
+            if (!pending_) {
+                if (find_ == INVALID_HANDLE_VALUE || failed_) return false;
+                if (!FindNextFileW(find_, &data_)) {
+                    failed_ = GetLastError() != ERROR_NO_MORE_FILES;
+                    FindClose(find_);
+                    find_ = INVALID_HANDLE_VALUE;
+                    return false;
+                }
+            }
+            pending_ = false;
+            if (is_dot_entry(data_.cFileName)) continue;
+            entry.path = folder_ / std::wstring(data_.cFileName);
+            entry.kind = kind_of(data_);
+            return true;
+        }
+    }
+    bool failed() const override { return failed_; }
+
+private:
+    fs::path folder_;
+    HANDLE find_;
+    WIN32_FIND_DATAW data_;
+    bool pending_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+std::wstring extended_path(const fs::path& path) {
+    if (path.native().size() < 100000) return path.native();
+    const std::wstring& s = path.native();
+    std::wstring out = extended_absolute(s);
+    if (!out.empty() || s.empty()) return out;
+    // Relative, drive-relative ("C:name") or rooted on the current drive
+    // ("\name"): the system completes it, then it is extended like the rest.
+    const DWORD need = GetFullPathNameW(s.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return s;
+    std::wstring full(need, L'\0');
+    const DWORD got = GetFullPathNameW(s.c_str(), need, &full[0], nullptr);
+    if (got == 0 || got >= need) return s;
+    full.resize(got);
+    out = extended_absolute(full);
+    return out.empty() ? full : out;
+}
 
 bool utf8_to_path(const std::string& text, fs::path& out) {
     if (text.empty()) {
@@ -51,30 +226,94 @@ std::string path_to_utf8(const fs::path& path) {
     return out;
 }
 
-bool is_link_or_junction(const fs::path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
-    // Cloud-synced and deduplicated folders are reparse points too, and hold
-    // the user's own files: only symbolic links and mount points (junctions)
-    // lead elsewhere. The reparse tag comes with the directory listing.
-    WIN32_FIND_DATAW data;
-    const HANDLE find = FindFirstFileW(path.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return true;  // unknown: do not enter
-    FindClose(find);
-    return data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
+PathType path_type(const fs::path& path) {
+    if (is_device_path(path)) return PathType::Other;
+    const Handle h(open_for_attributes(path));
+    if (!h.ok()) return is_missing_error(GetLastError()) ? PathType::NotFound : PathType::Unknown;
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return PathType::Other;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.get(), &info)) return PathType::Unknown;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathType::Folder : PathType::File;
+}
+
+bool regular_file_size(const fs::path& path, uint64_t& size) {
+    if (is_device_path(path)) return false;
+    const Handle h(open_for_attributes(path));
+    if (!h.ok() || GetFileType(h.get()) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return true;
+}
+
+ReadOnlyFile::ReadOnlyFile(const fs::path& path) : handle_(INVALID_HANDLE_VALUE) {
+    if (is_device_path(path)) return;
+    HANDLE h = CreateFileW(extended_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return;
+    }
+    handle_ = h;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (is_open()) CloseHandle(handle_);
+}
+
+bool ReadOnlyFile::is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+bool ReadOnlyFile::size(uint64_t& out) const {
+    LARGE_INTEGER n;
+    if (!is_open() || !GetFileSizeEx(handle_, &n) || n.QuadPart < 0) return false;
+    out = static_cast<uint64_t>(n.QuadPart);
+    return true;
+}
+
+uint64_t ReadOnlyFile::read(unsigned char* out, uint64_t n) {
+    uint64_t done = 0;
+    while (is_open() && done < n) {
+        const DWORD want = static_cast<DWORD>(std::min<uint64_t>(n - done, READ_CHUNK_BYTES));
+        DWORD got = 0;
+        if (!ReadFile(handle_, out + done, want, &got, nullptr) || got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+std::unique_ptr<FolderListing> open_folder_listing(const fs::path& folder) {
+    std::wstring pattern = extended_path(folder);
+    if (pattern.empty()) return nullptr;
+    if (!is_separator(pattern.back())) pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW first = {};
+    const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &first, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        // A folder with no entries at all (an empty drive's root) says
+        // "not found"; anything else could not be listed.
+        if (GetLastError() != ERROR_FILE_NOT_FOUND || path_type(folder) != PathType::Folder) return nullptr;
+    }
+    return std::make_unique<WindowsFolderListing>(folder, find, first);
 }
 
 bool folder_identity(const fs::path& folder, FolderId& id) {
-    // FILE_FLAG_BACKUP_SEMANTICS is what lets CreateFileW open a folder.
-    HANDLE h = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    const Handle h(open_for_attributes(folder));
+    if (!h.ok()) return false;
+    FILE_ID_INFO file_id;
+    if (GetFileInformationByHandleEx(h.get(), FileIdInfo, &file_id, sizeof file_id)) {
+        static_assert(sizeof file_id.FileId.Identifier == 16, "a 128-bit file id");
+        id.volume = file_id.VolumeSerialNumber;
+        std::memcpy(&id.id_low, file_id.FileId.Identifier, 8);
+        std::memcpy(&id.id_high, file_id.FileId.Identifier + 8, 8);
+        return true;
+    }
     BY_HANDLE_FILE_INFORMATION info;
-    const BOOL ok = GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    if (!ok) return false;
+    if (!GetFileInformationByHandle(h.get(), &info)) return false;
     id.volume = info.dwVolumeSerialNumber;
-    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.id_high = 0;
+    id.id_low = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
 }
 
@@ -91,6 +330,55 @@ fs::path executable_dir() {
 
 #else
 
+namespace {
+
+FolderEntry::Kind kind_of(const fs::directory_entry& entry) {
+    std::error_code ec;
+    const fs::file_status own = entry.symlink_status(ec);
+    if (ec) return FolderEntry::Kind::Unknown;
+    const bool link = fs::is_symlink(own);
+    const fs::file_status target = link ? entry.status(ec) : own;
+    if (ec) return FolderEntry::Kind::Unknown;
+    switch (target.type()) {
+        case fs::file_type::regular:
+            return FolderEntry::Kind::File;
+        case fs::file_type::directory:
+            return link ? FolderEntry::Kind::FolderLink : FolderEntry::Kind::Folder;
+        default:
+            return FolderEntry::Kind::Other;
+    }
+}
+
+class PosixFolderListing : public FolderListing {
+public:
+    explicit PosixFolderListing(fs::directory_iterator it) : it_(std::move(it)) {}
+
+    bool next(FolderEntry& entry) override {
+        if (failed_) return false;
+        if (started_) {
+            std::error_code ec;
+            it_.increment(ec);
+            if (ec) {
+                failed_ = true;
+                return false;
+            }
+        }
+        started_ = true;
+        if (it_ == fs::directory_iterator()) return false;
+        entry.path = it_->path();
+        entry.kind = kind_of(*it_);
+        return true;
+    }
+    bool failed() const override { return failed_; }
+
+private:
+    fs::directory_iterator it_;
+    bool started_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
 bool utf8_to_path(const std::string& text, fs::path& out) {
     // POSIX names are bytes; UTF-8 text passes through unchanged.
     try {
@@ -103,16 +391,83 @@ bool utf8_to_path(const std::string& text, fs::path& out) {
 
 std::string path_to_utf8(const fs::path& path) { return path.native(); }
 
-bool is_link_or_junction(const fs::path& path) {
+PathType path_type(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    switch (status.type()) {
+        case fs::file_type::not_found:
+            return PathType::NotFound;
+        case fs::file_type::regular:
+            return PathType::File;
+        case fs::file_type::directory:
+            return PathType::Folder;
+        case fs::file_type::none:
+            return PathType::Unknown;
+        default:
+            return ec ? PathType::Unknown : PathType::Other;
+    }
+}
+
+bool regular_file_size(const fs::path& path, uint64_t& size) {
+    std::error_code ec;
+    const std::uintmax_t s = fs::file_size(path, ec);
+    if (ec) return false;
+    size = static_cast<uint64_t>(s);
+    return true;
+}
+
+ReadOnlyFile::ReadOnlyFile(const fs::path& path) : fd_(-1) {
+    // Non-blocking, so that a pipe put in the file's place cannot hold the
+    // open; anything but a regular file is closed again at once.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return;
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ReadOnlyFile::is_open() const { return fd_ >= 0; }
+
+bool ReadOnlyFile::size(uint64_t& out) const {
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0 || st.st_size < 0) return false;
+    out = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+uint64_t ReadOnlyFile::read(unsigned char* out, uint64_t n) {
+    // read() moves at most about 2 GiB per call.
+    constexpr uint64_t READ_CHUNK_BYTES = 1ull << 30;
+    uint64_t done = 0;
+    while (fd_ >= 0 && done < n) {
+        const ssize_t got = ::read(fd_, out + done, static_cast<size_t>(std::min(n - done, READ_CHUNK_BYTES)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<uint64_t>(got);
+    }
+    return done;
+}
+
+std::unique_ptr<FolderListing> open_folder_listing(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return nullptr;
+    return std::make_unique<PosixFolderListing>(std::move(it));
 }
 
 bool folder_identity(const fs::path& folder, FolderId& id) {
     struct stat st;
     if (stat(folder.c_str(), &st) != 0) return false;
     id.volume = static_cast<uint64_t>(st.st_dev);
-    id.index = static_cast<uint64_t>(st.st_ino);
+    id.id_high = 0;
+    id.id_low = static_cast<uint64_t>(st.st_ino);
     return true;
 }
 

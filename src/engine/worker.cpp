@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <new>
 #include <set>
-#include <system_error>
 
 #include "engine/platform.h"
 #include "server/server_client.h"
@@ -17,6 +16,7 @@ std::string g_current_file;
 std::mutex g_status_mutex;
 Scanner* g_scanner = nullptr;
 ScanFileFunction g_scan_file_function = scan_file;
+OpenFolderFunction g_open_folder_function = open_folder_listing;
 
 namespace {
 
@@ -67,51 +67,72 @@ public:
         if (result) post(std::move(result));
     }
 
+    // An ERROR row for an entry the walk cannot hand to scan_file, so that
+    // no file of the tree goes missing without a word.
+    void post_error(const fs::path& path, const char* message) {
+        try {
+            post(error_result(path_to_utf8(path), message));
+        } catch (...) {
+            // Not even the row could be made: nothing more can be done.
+        }
+    }
+
     void walk_folder(const fs::path& folder) {
         if (g_stop_requested.load()) return;
+        std::unique_ptr<FolderListing> listing;
         try {
             // Never enter a folder twice: a bind mount or a hard-linked folder
             // could otherwise lead the walk round in a circle.
             FolderId id;
             if (folder_identity(folder, id) && !entered_.insert(id).second) return;
-
-            std::error_code ec;
-            fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-            if (ec) return;
-            const fs::directory_iterator end;
-            bool listing_ended = false;
-            while (!listing_ended && it != end) {
-                if (g_stop_requested.load()) return;
-                bool advanced = false;
-                try {
-                    const fs::path entry = it->path();
-                    std::error_code e1, e2;
-                    const bool is_file = it->is_regular_file(e1) && !e1;
-                    const bool is_folder = !is_file && it->is_directory(e2) && !e2;
-                    // Folders reached through a link or a junction are not
-                    // entered; a linked file is scanned under the link's name.
-                    const bool is_link = is_folder && is_link_or_junction(entry);
-
-                    std::error_code e3;
-                    it.increment(e3);
-                    advanced = true;
-                    if (e3) listing_ended = true;
-
-                    if (is_file) {
-                        scan_one_file(path_to_utf8(entry));
-                    } else if (is_folder && !is_link) {
-                        walk_folder(entry);
-                    }
-                } catch (...) {
-                    if (!advanced) {
-                        std::error_code e4;
-                        it.increment(e4);
-                        if (e4) listing_ended = true;
-                    }
-                }
-            }
+            listing = g_open_folder_function(folder);
+        } catch (const std::bad_alloc&) {
+            post_error(folder, OUT_OF_MEMORY);
+            return;
         } catch (...) {
-            // Nothing more can be listed here; the parent's walk goes on.
+        }
+        if (!listing) {
+            post_error(folder, CANNOT_OPEN_FOLDER);
+            return;
+        }
+        for (;;) {
+            if (g_stop_requested.load()) return;
+            FolderEntry entry;
+            try {
+                if (!listing->next(entry)) break;
+            } catch (...) {
+                // The entry's name could not even be taken: the listing is
+                // as good as broken off.
+                post_error(folder, CANNOT_READ_FOLDER);
+                return;
+            }
+            walk_entry(entry);
+        }
+        if (listing->failed()) post_error(folder, CANNOT_READ_FOLDER);
+    }
+
+    void walk_entry(const FolderEntry& entry) {
+        try {
+            switch (entry.kind) {
+                case FolderEntry::Kind::File:
+                    scan_one_file(path_to_utf8(entry.path));
+                    return;
+                case FolderEntry::Kind::Folder:
+                    walk_folder(entry.path);
+                    return;
+                case FolderEntry::Kind::Unknown:
+                    post_error(entry.path, CANNOT_STAT_ENTRY);
+                    return;
+                case FolderEntry::Kind::FolderLink:  // folders behind links are not entered
+                case FolderEntry::Kind::Other:       // pipes and devices are never opened
+                    return;
+            }
+        } catch (const std::bad_alloc&) {
+            post_error(entry.path, OUT_OF_MEMORY);
+        } catch (const std::exception& e) {
+            post_error(entry.path, *e.what() ? e.what() : CANNOT_STAT_ENTRY);
+        } catch (...) {
+            post_error(entry.path, CANNOT_STAT_ENTRY);
         }
     }
 
@@ -135,24 +156,22 @@ void scan_target(ScanRun& run, const std::string& path) {
         run.post(error_result(path, "Cannot stat file"));
         return;
     }
-    std::error_code ec;
-    const fs::file_status status = fs::status(target, ec);
     // A target the user named is always answered with at least one row, so a
     // typing error never looks like a clean scan.
-    switch (status.type()) {
-        case fs::file_type::regular:
+    switch (path_type(target)) {
+        case PathType::File:
             run.scan_one_file(path);
             return;
-        case fs::file_type::directory:
+        case PathType::Folder:
             run.walk_folder(target);
             return;
-        case fs::file_type::not_found:
+        case PathType::NotFound:
             run.post(error_result(path, "File or folder not found"));
             return;
-        case fs::file_type::none:
+        case PathType::Unknown:
             run.post(error_result(path, "Cannot stat file"));
             return;
-        default:
+        case PathType::Other:
             run.post(error_result(path, "Not a file or folder"));
             return;
     }
@@ -173,7 +192,7 @@ Options make_scan_options(int mode) {
 void scan_worker(std::string path, int mode, ScanSink& sink) {
     try {
         ScanRun run(make_scan_options(mode), sink);
-        if (run.options().use_server) init_http_client(run.options().server_url, run.options().api_key);
+        if (run.options().use_server) init_http_client(run.options().server_url, run.options().api_key, &g_stop_requested);
         scan_target(run, path);
     } catch (...) {
         // Whatever went wrong, the window must still hear that the scan is over.

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform.h"
 #include "scan.h"
 
 // Where the worker delivers. On Windows the window's sink posts
@@ -29,6 +31,18 @@ extern Scanner* g_scanner;                  // loaded at start-up, read-only dur
 // need a file to fail or to take time.
 using ScanFileFunction = ScanResult (*)(const Scanner&, const std::string&, const Options&);
 extern ScanFileFunction g_scan_file_function;
+
+// How the walk lists a folder: open_folder_listing, replaced only by tests
+// that need a listing to break off.
+using OpenFolderFunction = std::unique_ptr<FolderListing> (*)(const std::filesystem::path&);
+extern OpenFolderFunction g_open_folder_function;
+
+// The texts of the rows the walk itself gives, for entries that cannot be
+// scanned: every file the user asked about is accounted for.
+constexpr char CANNOT_OPEN_FOLDER[] = "Cannot open folder";
+constexpr char CANNOT_READ_FOLDER[] = "Cannot read the rest of the folder";
+constexpr char CANNOT_STAT_ENTRY[] = "Cannot stat file";
+constexpr char OUT_OF_MEMORY[] = "Out of memory";
 
 // The scan's Options for a mode: the mode's threshold, the server in Cascade
 // mode, and the server settings (environment or veldrin.ini).

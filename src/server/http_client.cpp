@@ -33,16 +33,25 @@ bool api_key_is_sendable(const std::string& key) {
     return true;
 }
 
+int http_progress_callback(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const HttpClient* client = static_cast<const HttpClient*>(clientp);
+    return client && http_stop_requested(*client) ? 1 : 0;
+}
+
 }  // namespace
+
+bool http_stop_requested(const HttpClient& client) { return client.stop_flag && client.stop_flag->load(); }
 
 HttpClient::~HttpClient() { free_client(*this); }
 
 void release_http_client() { free_client(g_http_client); }
 
-void init_http_client(const std::string& server_url, const std::string& api_key) {
+void init_http_client(const std::string& server_url, const std::string& api_key,
+                      const std::atomic<bool>* stop_flag) {
     HttpClient& client = g_http_client;
     free_client(client);
     client.setup_error.clear();
+    client.stop_flag = stop_flag;
 
     // Without a usable key every request would be refused; say why instead.
     // The key itself never goes into a text.
@@ -90,6 +99,11 @@ void init_http_client(const std::string& server_url, const std::string& api_key)
     // Windows has no CA bundle file; trust what the system trusts.
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
+    // libcurl asks about once a second, also while it waits for a
+    // connection or a reply, whether to go on: a Stop aborts the transfer.
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, http_progress_callback);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &client);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     // A declared length over the cap ends the transfer before any byte is kept.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_REPLY_BYTES));
 }

@@ -1,6 +1,7 @@
 // The verdict server client.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,9 @@ struct HttpClient {
     // Why the last set-up left no handle, in words fit for the result list
     // (for example a missing API key); empty when there is nothing to say.
     std::string setup_error;
+    // Set when the user stops the scan: a rate-limit wait ends and a
+    // transfer in progress is aborted. Null: nothing stops a request.
+    const std::atomic<bool>* stop_flag = nullptr;
 
     HttpClient() = default;
     HttpClient(const HttpClient&) = delete;
@@ -53,11 +57,21 @@ struct ReplyBuffer {
 extern HttpClient g_http_client;
 extern HttpClientTimings g_http_timings;
 
+// A request that the stop flag cut short ends with this error; the file
+// keeps its local verdict.
+constexpr char SERVER_REQUEST_STOPPED[] = "Stopped before the server answered";
+// How often a rate-limit wait looks at the stop flag.
+constexpr long STOP_POLL_MS = 100;
+
 // Read by init_http_client, so a change takes effect at the next scan.
-void init_http_client(const std::string& server_url, const std::string& api_key);
+// stop_flag, when given, cuts a request short once it is set.
+void init_http_client(const std::string& server_url, const std::string& api_key,
+                      const std::atomic<bool>* stop_flag = nullptr);
 // Frees the handle and the header list now (the entry calls this before
 // curl_global_cleanup); the destructor then has nothing left to do.
 void release_http_client();
+// True once the client's stop flag is set.
+bool http_stop_requested(const HttpClient& client);
 // libcurl write function; userdata is a ReplyBuffer.
 size_t http_write_callback(char* ptr, size_t size, size_t nmemb, void* userdata);
 ServerResult send_to_server(const std::string& sha256, const std::string& file_name, uint64_t file_size,

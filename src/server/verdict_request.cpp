@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,9 +36,17 @@ size_t utf8_sequence_length(const std::string& text, size_t i) {
     return 0;
 }
 
-void sleep_ms(long ms) {
-    // sleep_for resumes after an interruption until the whole time has passed.
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+// Waits ms milliseconds in short steps, so that a Stop ends the wait at
+// once. False when the wait was cut short.
+bool wait_unless_stopped(long ms, const HttpClient& client) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (http_stop_requested(client)) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            end - now, std::chrono::milliseconds(STOP_POLL_MS)));
+    }
 }
 
 }  // namespace
@@ -138,6 +147,10 @@ ServerResult request_verdict(const std::string& sha256, const std::string& file_
     const long wait_ms = g_http_timings.rate_limit_wait_ms;
     int retries = 0;
     for (;;) {
+        if (http_stop_requested(g_http_client)) {
+            result.error = SERVER_REQUEST_STOPPED;
+            return result;
+        }
         ReplyBuffer reply;
         // libcurl keeps only the pointer: body lives until this call ends.
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
@@ -149,7 +162,9 @@ ServerResult request_verdict(const std::string& sha256, const std::string& file_
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
 
         if (rc != CURLE_OK) {
-            if (reply.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+            if (rc == CURLE_ABORTED_BY_CALLBACK && http_stop_requested(g_http_client)) {
+                result.error = SERVER_REQUEST_STOPPED;
+            } else if (reply.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
                 result.error = "Server reply larger than 1 MiB";
             } else if (reply.out_of_memory) {
                 result.error = "Out of memory reading server reply";
@@ -169,7 +184,10 @@ ServerResult request_verdict(const std::string& sha256, const std::string& file_
             ++retries;
             std::fprintf(stderr, "\r\x1b[2K[Rate limited] Waiting %ds before retry (%d/%d)...\n",
                          static_cast<int>((wait_ms + 999) / 1000), retries, MAX_RATE_LIMIT_RETRIES);
-            sleep_ms(wait_ms);
+            if (!wait_unless_stopped(wait_ms, g_http_client)) {
+                result.error = SERVER_REQUEST_STOPPED;
+                return result;
+            }
             continue;
         }
         if (status != 200) {

@@ -203,7 +203,15 @@ void on_scan_done() {
     EnableWindow(g_btn_scan, TRUE);
     EnableWindow(g_btn_stop, FALSE);
     EnableWindow(g_path_edit, TRUE);
-    const std::string summary = summary_text(g_pe_scanned, g_malicious_count, g_suspicious_count);
+    // Stop is the only way the flag is set while the window lives, and it is
+    // cleared when a scan starts.
+    const bool stopped = g_stop_requested.load();
+    std::string summary = summary_text(g_pe_scanned, g_malicious_count, g_suspicious_count, stopped);
+    {
+        std::lock_guard<std::mutex> lock(g_results_mutex);
+        const std::string failures = server_failure_text(g_all_results);
+        if (!failures.empty()) summary += " " + failures;
+    }
     set_window_text_utf8(g_status_file, summary);
     if (g_malicious_count > 0) show_message_box(g_hwnd, summary, MB_ICONWARNING);
 }

@@ -77,14 +77,30 @@ std::string status_file_text(const std::string& current_file) {
     return "..." + current_file.substr(pos);
 }
 
-std::string summary_text(int pe_scanned, int malicious, int suspicious) {
+std::string summary_text(int pe_scanned, int malicious, int suspicious, bool stopped) {
+    const char* head = stopped ? "Stopped \xE2\x80\x94 " : "Done \xE2\x80\x94 ";
     char buf[256];
     if (malicious > 0)
-        std::snprintf(buf, sizeof buf, "Done \xE2\x80\x94 %d PE, %d malicious, %d suspicious", pe_scanned, malicious,
-                      suspicious);
+        std::snprintf(buf, sizeof buf, "%s%d PE, %d malicious, %d suspicious", head, pe_scanned, malicious, suspicious);
     else if (suspicious > 0)
-        std::snprintf(buf, sizeof buf, "Done \xE2\x80\x94 %d PE, %d suspicious", pe_scanned, suspicious);
+        std::snprintf(buf, sizeof buf, "%s%d PE, %d suspicious", head, pe_scanned, suspicious);
+    else if (stopped)
+        std::snprintf(buf, sizeof buf, "%s%d PE scanned. No threats found before the stop.", head, pe_scanned);
     else
-        std::snprintf(buf, sizeof buf, "Done \xE2\x80\x94 %d PE scanned. All clean.", pe_scanned);
+        std::snprintf(buf, sizeof buf, "%s%d PE scanned. All clean.", head, pe_scanned);
     return buf;
+}
+
+std::string server_failure_text(const std::vector<ScanResult>& results) {
+    int failed = 0;
+    const std::string* first_reason = nullptr;
+    for (const ScanResult& r : results) {
+        if (!r.server_queried || r.server_error.empty()) continue;
+        ++failed;
+        if (!first_reason) first_reason = &r.server_error;
+    }
+    if (failed == 0) return std::string();
+    std::string text = "Verdict server failed for " + std::to_string(failed) + " files: " + *first_reason;
+    if (text.back() != '.') text += '.';
+    return text;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/scan.h"
 
@@ -37,5 +38,12 @@ std::string path_base_name(const std::string& path);
 // so a multi-byte character is never cut in half.
 std::string status_file_text(const std::string& current_file);
 
-// End-of-scan summary, UTF-8 (the dash is U+2014).
-std::string summary_text(int pe_scanned, int malicious, int suspicious);
+// End-of-scan summary, UTF-8 (the dash is U+2014). A scan ended by Stop
+// says so, and never calls a folder clean that was not scanned to the end.
+std::string summary_text(int pe_scanned, int malicious, int suspicious, bool stopped = false);
+
+// "Verdict server failed for K files: <reason of the first failure>." when
+// any verdict request of the scan failed; empty otherwise. Without it a scan
+// with a missing key or an unreachable server would list "SRV ERR" rows and
+// never say why.
+std::string server_failure_text(const std::vector<ScanResult>& results);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -240,6 +241,44 @@ TEST_F(VerdictRequestTest, RateLimitThenRefusedEndsWithoutAnotherAttempt) {
     EXPECT_EQ(r.error, std::string("HTTP request failed: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT));
     EXPECT_NE(err.find("(1/3)"), std::string::npos);
     EXPECT_EQ(err.find("(2/3)"), std::string::npos);
+}
+
+// Stop pressed while a request waits, after a 429 or for a server that does
+// not answer: the call ends soon after, with the stop as its failure, instead
+// of after the product's 30-second wait or time-out.
+TEST_F(VerdictRequestTest, StopEndsTheRateLimitWaitAndATransferInProgress) {
+    g_http_timings = HttpClientTimings();  // the product's waits and time-outs
+    const std::vector<std::string> servers[] = {{"--rate-limit", "100"}, {"--delay-ms", "120000"}};
+    for (const std::vector<std::string>& args : servers) {
+        SCOPED_TRACE(args[0]);
+        LoopbackServer server(args);
+        ASSERT_TRUE(server.running());
+        std::atomic<bool> stop{false};
+        init_http_client(server.base_url(), test_api_key(), &stop);
+        std::chrono::steady_clock::time_point stopped_at;
+        std::thread stopper([&] {
+            while (server.request_count() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stopped_at = std::chrono::steady_clock::now();
+            stop = true;
+        });
+        testing::internal::CaptureStderr();
+        const ServerResult r = send_to_server(SHA, "a.exe", 1, features_.data(), NUM_FEATURES);
+        const auto returned_at = std::chrono::steady_clock::now();
+        testing::internal::GetCapturedStderr();
+        stopper.join();
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.error, SERVER_REQUEST_STOPPED);
+        EXPECT_EQ(server.request_count(), 1);
+        // Far below the 30 seconds that the wait or the time-out would take.
+        EXPECT_LT(returned_at - stopped_at, std::chrono::seconds(5));
+    }
+    // A flag already set sends nothing at all.
+    LoopbackServer server;
+    std::atomic<bool> stop{true};
+    init_http_client(server.base_url(), test_api_key(), &stop);
+    EXPECT_EQ(send_to_server(SHA, "a.exe", 1, features_.data(), NUM_FEATURES).error, SERVER_REQUEST_STOPPED);
+    EXPECT_EQ(server.request_count(), 0);
 }
 
 TEST_F(VerdictRequestTest, SlowServerTimesOut) {

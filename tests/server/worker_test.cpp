@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -200,9 +201,15 @@ TEST_F(WorkerTest, FolderIdentitySeesThroughAliases) {
     ASSERT_TRUE(folder_identity(dir_.path(), c));
     EXPECT_FALSE(a < b || b < a);
     EXPECT_TRUE(a < c || c < a);
-    EXPECT_TRUE(is_link_or_junction(dir_.path() / "alias"));
-    EXPECT_FALSE(is_link_or_junction(dir_.path() / "sub"));
     EXPECT_FALSE(folder_identity(dir_.path() / "missing", a));
+    // The listing tells the link from the folder it names.
+    std::map<std::string, FolderEntry::Kind> kinds;
+    std::unique_ptr<FolderListing> listing = open_folder_listing(dir_.path());
+    ASSERT_TRUE(listing);
+    for (FolderEntry e; listing->next(e);) kinds[e.path.filename().string()] = e.kind;
+    EXPECT_FALSE(listing->failed());
+    EXPECT_EQ(kinds["alias"], FolderEntry::Kind::FolderLink);
+    EXPECT_EQ(kinds["sub"], FolderEntry::Kind::Folder);
 }
 
 TEST_F(WorkerTest, LinkGivenAsTheTargetIsFollowed) {
@@ -257,50 +264,75 @@ TEST_F(WorkerTest, PipesAndOtherSpecialFilesAreNeverOpened) {
     EXPECT_EQ(sink.results[0].error_message, "Not a file or folder");
 }
 
-// Folders the scanning user may not read. Root reads everything, so as root
-// the walk runs in a child process that has given up its rights.
-TEST_F(WorkerTest, UnreadableFoldersAreSkipped) {
+// Folders the scanning user may not read or search. Root reads everything,
+// so as root the walk runs in a child process that has given up its rights.
+// Each gives an ERROR row, never silence: a folder that cannot be listed one
+// row for itself, a folder that can be listed but not searched one row for
+// each entry that cannot be examined.
+TEST_F(WorkerTest, UnreadableFoldersAndEntriesGetErrorRows) {
     const std::string before = file(dir_.path() / "a-visible").string();
     const std::string after = file(dir_.path() / "z-visible/inner").string();
     file(dir_.path() / "locked/secret");
     file(dir_.path() / "locked-too/deeper/secret");
+    file(dir_.path() / "unsearchable/entry");
     fs::permissions(dir_.path(), fs::perms::all);  // however it was created
     fs::permissions(dir_.path() / "z-visible", fs::perms::all);
     fs::permissions(dir_.path() / "locked", fs::perms::none);
     fs::permissions(dir_.path() / "locked-too", fs::perms::owner_write | fs::perms::owner_exec);
+    // Listed (read) but not searched (no execute): the names are there, their
+    // types are not.
+    fs::permissions(dir_.path() / "unsearchable", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    // Runs the worker on target as an ordinary user; one line per row,
+    // "path|error", after the number of done signals.
+    auto run_unprivileged = [](const std::string& target) {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+            CollectingSink sink;
+            scan_worker(target, MODE_SOLO, sink);
+            std::string out = std::to_string(sink.done) + "\n";
+            for (const ScanResult& r : sink.results) out += r.path + "|" + r.error_message + "\n";
+            if (write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(4);
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string out;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
         close(fds[0]);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-        CollectingSink sink;
-        scan_worker(dir_.str(), MODE_SOLO, sink);
-        std::string out = std::to_string(sink.done) + "\n";
-        for (const std::string& p : sink.paths()) out += p + "\n";
-        if (write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(4);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::vector<std::string> lines;
+        for (size_t p = 0, e; (e = out.find('\n', p)) != std::string::npos; p = e + 1)
+            lines.push_back(out.substr(p, e - p));
+        if (lines.empty()) {
+            ADD_FAILURE() << "the child reported nothing";
+            return lines;
+        }
+        EXPECT_EQ(lines[0], "1") << "one done signal";
+        std::vector<std::string> rows(lines.begin() + 1, lines.end());
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
 
-    std::vector<std::string> lines;
-    for (size_t p = 0, e; (e = out.find('\n', p)) != std::string::npos; p = e + 1) lines.push_back(out.substr(p, e - p));
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "1");  // one done signal
-    std::vector<std::string> got(lines.begin() + 1, lines.end());
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{before, after}));
+    const std::string root = dir_.str();
+    EXPECT_EQ(run_unprivileged(root), (std::vector<std::string>{
+                                          before + "|",
+                                          root + "/locked-too|" + CANNOT_OPEN_FOLDER,
+                                          root + "/locked|" + CANNOT_OPEN_FOLDER,
+                                          root + "/unsearchable/entry|" + CANNOT_STAT_ENTRY,
+                                          after + "|",
+                                      }));
+    // Named as the target itself, a folder that cannot be listed is one row,
+    // not a clean scan of nothing.
+    EXPECT_EQ(run_unprivileged(root + "/locked"),
+              (std::vector<std::string>{root + "/locked|" + CANNOT_OPEN_FOLDER}));
 }
 
 TEST_F(WorkerTest, ModeSetsThresholdAndServerUse) {
@@ -380,6 +412,45 @@ TEST_F(WorkerTest, CascadeScanOnAThreadAgainstTheServer) {
         EXPECT_EQ(r.server_verdict, good ? "benign" : "malicious");
         EXPECT_EQ(r.malicious, !good);
     }
+}
+
+// Stop while the verdict server keeps the worker waiting after a 429: the
+// file in progress is posted at once with its local verdict and the stop as
+// its server error, no further file is started, and the done signal follows.
+TEST_F(WorkerTest, StopDuringARateLimitWaitPostsTheFileAndEnds) {
+    LoopbackServer server({"--rate-limit", "100"});
+    ASSERT_TRUE(server.running());
+    setenv(SERVER_URL_VARIABLE, server.base_url().c_str(), 1);
+    setenv(API_KEY_VARIABLE, test_api_key().c_str(), 1);
+    file(dir_.path() / "a.exe");
+    file(dir_.path() / "b.exe");
+    const float features[NUM_FEATURES] = {};
+    g_behaviour = [&](const std::string& path, const Options& o) {
+        ScanResult r;
+        r.path = path;
+        r.is_pe = true;
+        r.score = 0.9;
+        r.sha256 = std::string(64, 'a');
+        r.malicious = true;
+        if (o.use_server) cascade_confirm(r, 4, features);
+        return r;
+    };
+    CollectingSink sink;
+    testing::internal::CaptureStderr();
+    std::thread worker(scan_worker, dir_.str(), MODE_CASCADE, std::ref(sink));
+    while (server.request_count() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    g_stop_requested = true;
+    worker.join();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sink.done, 1);
+    EXPECT_FALSE(sink.result_after_done);
+    ASSERT_EQ(sink.results.size(), 1u);
+    const ScanResult& r = sink.results[0];
+    EXPECT_TRUE(r.server_queried);
+    EXPECT_EQ(r.server_error, SERVER_REQUEST_STOPPED);
+    EXPECT_TRUE(r.malicious) << "the local verdict stands";
+    EXPECT_EQ(server.request_count(), 1);
 }
 
 TEST_F(WorkerTest, WithoutAModelEveryFileIsAnErrorRow) {

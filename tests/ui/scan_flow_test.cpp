@@ -220,7 +220,27 @@ TEST_F(ScanFlow, StopEndsTheScanBetweenFiles) {
     ASSERT_TRUE(wait_for_done());
     EXPECT_LT(rows(), 400);
     EXPECT_EQ(std::to_string(rows()), window_text_utf8(g_stat_scanned));
-    EXPECT_EQ(window_text_utf8(g_status_file).rfind("Done", 0), 0u);
+    EXPECT_EQ(window_text_utf8(g_status_file).rfind("Stopped \xE2\x80\x94 ", 0), 0u);
+}
+
+// A Cascade scan where no API key is set: every malicious file is "SRV ERR",
+// and the summary says why.
+TEST_F(ScanFlow, CascadeWithoutAKeySaysWhyTheServerFailed) {
+    _putenv("VELDRIN_API_KEY=");
+    TempDir dir;
+    dir.write("one.exe", mz_text(400));
+    dir.write("two.exe", mz_text(400));
+    SendMessageW(g_radio_cascade, BM_CLICK, 0, 0);
+    scan(dir.str());
+    ASSERT_TRUE(wait_for_done());
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(cell(0, 2), "SRV ERR");
+    const std::string want =
+        "Done \xE2\x80\x94 2 PE, 2 malicious, 0 suspicious Verdict server failed for 2 files: "
+        "No API key configured (set VELDRIN_API_KEY or api_key in veldrin.ini).";
+    EXPECT_EQ(window_text_utf8(g_status_file), want);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].first, want);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ protected:
         g_row_index = 0;
         g_filter_mode = FILTER_ALL;
         g_files_scanned = g_pe_scanned = g_malicious_count = g_suspicious_count = 0;
+        g_stop_requested = false;
     }
 
     void TearDown() override {
@@ -114,9 +115,44 @@ TEST(ResultView, StatusTextKeepsTheEndOfLongPaths) {
 }
 
 TEST(ResultView, SummaryTexts) {
-    EXPECT_EQ(summary_text(3, 1, 2), "Done \xE2\x80\x94 3 PE, 1 malicious, 2 suspicious");
-    EXPECT_EQ(summary_text(3, 0, 2), "Done \xE2\x80\x94 3 PE, 2 suspicious");
-    EXPECT_EQ(summary_text(0, 0, 0), "Done \xE2\x80\x94 0 PE scanned. All clean.");
+    const struct {
+        int pe, malicious, suspicious;
+        bool stopped;
+        const char* text;
+    } cases[] = {
+        {3, 1, 2, false, "Done \xE2\x80\x94 3 PE, 1 malicious, 2 suspicious"},
+        {3, 0, 2, false, "Done \xE2\x80\x94 3 PE, 2 suspicious"},
+        {0, 0, 0, false, "Done \xE2\x80\x94 0 PE scanned. All clean."},
+        // A stopped scan never calls the folder clean.
+        {3, 1, 2, true, "Stopped \xE2\x80\x94 3 PE, 1 malicious, 2 suspicious"},
+        {3, 0, 2, true, "Stopped \xE2\x80\x94 3 PE, 2 suspicious"},
+        {0, 0, 0, true, "Stopped \xE2\x80\x94 0 PE scanned. No threats found before the stop."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(summary_text(c.pe, c.malicious, c.suspicious, c.stopped), c.text);
+}
+
+TEST(ResultView, ServerFailureTextNamesTheCountAndTheFirstReason) {
+    auto with_server = [](const char* error) {
+        ScanResult r;
+        r.server_queried = true;
+        r.server_error = error;
+        return r;
+    };
+    ScanResult not_asked;
+    not_asked.server_error = "never shown: the server was not asked";
+    const struct {
+        const char* name;
+        std::vector<ScanResult> results;
+        const char* text;
+    } cases[] = {
+        {"no results", {}, ""},
+        {"every request answered", {with_server(""), not_asked}, ""},
+        {"two failures, the first one's reason",
+         {with_server(""), with_server("No API key configured"), with_server("Server returned HTTP 500")},
+         "Verdict server failed for 2 files: No API key configured."},
+        {"a reason ending in a full stop keeps one", {with_server("Gone.")}, "Verdict server failed for 1 files: Gone."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(server_failure_text(c.results), c.text) << c.name;
 }
 
 TEST_F(MainWindow, RowsShowVerdictScoreAndHash) {
@@ -288,6 +324,28 @@ TEST_F(MainWindow, DoneShowsSummaryAndWarnsOnlyWithThreats) {
     deliver(malicious("b.exe"));
     SendMessageW(g_hwnd, WM_SCAN_DONE, 0, 0);
     const std::string want = "Done \xE2\x80\x94 2 PE, 1 malicious, 0 suspicious";
+    EXPECT_EQ(window_text_utf8(g_status_file), want);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].first, want);
+}
+
+TEST_F(MainWindow, StoppedScanSaysSoAndFailedRequestsSayWhy) {
+    g_scanning = true;
+    deliver(benign("a.exe"));
+    g_stop_requested = true;
+    SendMessageW(g_hwnd, WM_SCAN_DONE, 0, 0);
+    EXPECT_EQ(window_text_utf8(g_status_file),
+              "Stopped \xE2\x80\x94 1 PE scanned. No threats found before the stop.");
+    EXPECT_TRUE(g_boxes.empty());
+
+    ScanResult failed = malicious("b.exe");
+    failed.server_queried = true;
+    failed.server_error = "HTTP request failed: Couldn't connect to server";
+    deliver(failed);
+    SendMessageW(g_hwnd, WM_SCAN_DONE, 0, 0);
+    const std::string want =
+        "Stopped \xE2\x80\x94 2 PE, 1 malicious, 0 suspicious Verdict server failed for 1 files: "
+        "HTTP request failed: Couldn't connect to server.";
     EXPECT_EQ(window_text_utf8(g_status_file), want);
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_EQ(g_boxes[0].first, want);
