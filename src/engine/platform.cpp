@@ -130,8 +130,8 @@ FolderEntry::Kind kind_of(const WIN32_FIND_DATAW& data) {
     // lead elsewhere. With the flag set, dwReserved0 is the reparse tag.
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
         (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT))
-        return FolderEntry::Kind::FolderLink;
-    return FolderEntry::Kind::Folder;
+        return FolderEntry::Kind::DirectoryLink;
+    return FolderEntry::Kind::Directory;
 }
 
 bool is_dot_entry(const wchar_t* name) {
@@ -233,7 +233,7 @@ PathType path_type(const fs::path& path) {
     if (GetFileType(h.get()) != FILE_TYPE_DISK) return PathType::Other;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h.get(), &info)) return PathType::Unknown;
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathType::Folder : PathType::File;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathType::Directory : PathType::File;
 }
 
 bool regular_file_size(const fs::path& path, uint64_t& size) {
@@ -293,7 +293,7 @@ std::unique_ptr<FolderListing> open_folder_listing(const fs::path& folder) {
     if (find == INVALID_HANDLE_VALUE) {
         // A folder with no entries at all (an empty drive's root) says
         // "not found"; anything else could not be listed.
-        if (GetLastError() != ERROR_FILE_NOT_FOUND || path_type(folder) != PathType::Folder) return nullptr;
+        if (GetLastError() != ERROR_FILE_NOT_FOUND || path_type(folder) != PathType::Directory) return nullptr;
     }
     return std::make_unique<WindowsFolderListing>(folder, find, first);
 }
@@ -343,7 +343,7 @@ FolderEntry::Kind kind_of(const fs::directory_entry& entry) {
         case fs::file_type::regular:
             return FolderEntry::Kind::File;
         case fs::file_type::directory:
-            return link ? FolderEntry::Kind::FolderLink : FolderEntry::Kind::Folder;
+            return link ? FolderEntry::Kind::DirectoryLink : FolderEntry::Kind::Directory;
         default:
             return FolderEntry::Kind::Other;
     }
@@ -400,7 +400,7 @@ PathType path_type(const fs::path& path) {
         case fs::file_type::regular:
             return PathType::File;
         case fs::file_type::directory:
-            return PathType::Folder;
+            return PathType::Directory;
         case fs::file_type::none:
             return PathType::Unknown;
         default:

@@ -30,10 +30,10 @@ std::wstring extended_path(const std::filesystem::path& path);
 // What a path names, links followed.
 enum class PathType {
     NotFound,
-    File,    // a regular file
-    Folder,  // a directory
-    Other,   // a pipe, a device, a socket
-    Unknown  // its status cannot be read
+    File,       // a regular file
+    Directory,  // a folder
+    Other,      // a pipe, a device, a socket
+    Unknown     // its status cannot be read
 };
 PathType path_type(const std::filesystem::path& path);
 
@@ -67,11 +67,11 @@ private:
 // One entry of a folder listing.
 struct FolderEntry {
     enum class Kind {
-        File,        // scanned, also through a link to a file
-        Folder,      // walked
-        FolderLink,  // a link or junction to a folder: not entered
-        Other,       // a pipe, a device, a socket: passed over
-        Unknown      // its type cannot be read
+        File,           // scanned, also through a link to a file
+        Directory,      // walked
+        DirectoryLink,  // a link or junction to a folder: not entered
+        Other,          // a pipe, a device, a socket: passed over
+        Unknown         // its type cannot be read
     };
     std::filesystem::path path;  // the folder's path joined with the entry's name
     Kind kind = Kind::Unknown;

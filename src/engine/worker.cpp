@@ -117,13 +117,13 @@ public:
                 case FolderEntry::Kind::File:
                     scan_one_file(path_to_utf8(entry.path));
                     return;
-                case FolderEntry::Kind::Folder:
+                case FolderEntry::Kind::Directory:
                     walk_folder(entry.path);
                     return;
                 case FolderEntry::Kind::Unknown:
                     post_error(entry.path, CANNOT_STAT_ENTRY);
                     return;
-                case FolderEntry::Kind::FolderLink:  // folders behind links are not entered
+                case FolderEntry::Kind::DirectoryLink:  // folders behind links are not entered
                 case FolderEntry::Kind::Other:       // pipes and devices are never opened
                     return;
             }
@@ -162,7 +162,7 @@ void scan_target(ScanRun& run, const std::string& path) {
         case PathType::File:
             run.scan_one_file(path);
             return;
-        case PathType::Folder:
+        case PathType::Directory:
             run.walk_folder(target);
             return;
         case PathType::NotFound:

@@ -89,7 +89,7 @@ void remove_tree(const fs::path& p) {
 #ifdef _WIN32
     if (std::unique_ptr<FolderListing> listing = open_folder_listing(p)) {
         for (FolderEntry e; listing->next(e);) {
-            if (e.kind == FolderEntry::Kind::Folder) {
+            if (e.kind == FolderEntry::Kind::Directory) {
                 remove_tree(e.path);
             } else {
                 DeleteFileW(verbatim(e.path).c_str());
@@ -171,7 +171,7 @@ protected:
             size_t start = 0;
             for (size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
                 p /= fs::u8path(rel.substr(start, slash - start));
-                if (path_type(p) != PathType::Folder) make_folder(p);
+                if (path_type(p) != PathType::Directory) make_folder(p);
             }
             if (start < rel.size()) make_file(p / fs::u8path(rel.substr(start)));
         }

@@ -208,8 +208,8 @@ TEST_F(WorkerTest, FolderIdentitySeesThroughAliases) {
     ASSERT_TRUE(listing);
     for (FolderEntry e; listing->next(e);) kinds[e.path.filename().string()] = e.kind;
     EXPECT_FALSE(listing->failed());
-    EXPECT_EQ(kinds["alias"], FolderEntry::Kind::FolderLink);
-    EXPECT_EQ(kinds["sub"], FolderEntry::Kind::Folder);
+    EXPECT_EQ(kinds["alias"], FolderEntry::Kind::DirectoryLink);
+    EXPECT_EQ(kinds["sub"], FolderEntry::Kind::Directory);
 }
 
 TEST_F(WorkerTest, LinkGivenAsTheTargetIsFollowed) {
