@@ -25,10 +25,11 @@ source "$here/wine-display.sh"
 work="$(mktemp -d)"
 out="$windows_build/e2e"
 mkdir -p "$out"
-server_pid=""
+server_pids=()
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  local pid
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   veldrin_stop_xvfb
   rm -rf "$work"
 }
@@ -47,9 +48,15 @@ cp "$work/samples/plain/x86_64-000.dll" "$files/plain-tool.dll"
 echo "not a program" > "$files/readme.txt"
 wine_notepad=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/notepad.exe
 [ -f "$wine_notepad" ] && cp "$wine_notepad" "$files/notepad.exe"
+# A program at a path of well over 260 characters must be listed and read.
+deep="$files"
+for part in a b c d e; do deep="$deep/$(printf "%0.s$part" $(seq 60))"; done
+mkdir -p "$deep"
+cp "$work/samples/plain/x86_64-000.dll" "$deep/deep-plain.dll"
 expected_files="$(find "$files" -type f | wc -l)"
 expected_pe=$((expected_files - 1))
-target="Z:${files//\//\\}"
+windows_path() { local p="$1"; echo "Z:${p//\//\\}"; }
+target="$(windows_path "$files")"
 
 failures=0
 passes=0
@@ -78,6 +85,33 @@ run_scan() {  # run_scan MODE LOG [SCREENSHOT]
   cat "$2"
 }
 
+run_driver() {  # run_driver LOG DRIVER-ARGUMENTS...: one program, driven once
+  local log="$1"; shift
+  timeout 300 wine "$veldrin" </dev/null >"$log.program" 2>&1 &
+  local program=$!
+  wine "$driver" "$@" >"$log" 2>&1 </dev/null || true
+  wait "$program" 2>/dev/null || true
+  cat "$log"
+}
+
+start_server() {  # start_server LOG ARGUMENTS...: prints the port
+  local log="$1"; shift
+  "$server" --port 0 --api-key-file "$work/key" "$@" >"$log" 2>&1 &
+  server_pids+=("$!")
+  local port=""
+  for _ in $(seq 100); do
+    port="$(grep -o 'listening on 127.0.0.1:[0-9]*' "$log" | grep -o '[0-9]*$' || true)"
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "e2e: verdict server did not start" >&2; cat "$log" >&2; exit 1; }
+  echo "$port"
+}
+
+under() {  # under LIMIT SECONDS: yes when SECONDS < LIMIT
+  awk -v l="$1" -v s="$2" 'BEGIN { if (s != "" && s + 0 < l + 0) print "yes"; else print "no (" s ")" }'
+}
+
 echo "== Solo"
 run_scan solo "$out/solo.txt"
 check "solo: files scanned" "$expected_files" "$(field scanned "$out/solo.txt")"
@@ -86,6 +120,7 @@ check "solo: malicious" "1" "$(field malicious "$out/solo.txt")"
 check "solo: look-alike sample" "MALICIOUS" "$(verdict_of x86_64-000.exe "$out/solo.txt")"
 check "solo: plain program" "Benign" "$(verdict_of plain-tool.dll "$out/solo.txt")"
 check "solo: text file" "Skip" "$(verdict_of readme.txt "$out/solo.txt")"
+check "solo: program at a path over 260 characters" "Benign" "$(verdict_of deep-plain.dll "$out/solo.txt")"
 check "solo: summary" "Done — $expected_pe PE, 1 malicious, 0 suspicious" "$(field status "$out/solo.txt")"
 check "solo: warning box" "Veldrin: Done — $expected_pe PE, 1 malicious, 0 suspicious" "$(field box "$out/solo.txt")"
 check "solo: exit code" "0" "$(field exit "$out/solo.txt")"
@@ -94,19 +129,9 @@ echo "== Cascade"
 key="$(head -c 32 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=')"
 printf '%s\n' "$key" > "$work/key"
 mkdir -p "$work/requests"
-"$server" --port 0 --api-key-file "$work/key" --default-verdict suspicious --confidence 0.75 \
-  --record-dir "$work/requests" >"$work/server.log" 2>&1 &
-server_pid=$!
-port=""
-for _ in $(seq 100); do
-  port="$(grep -o 'listening on 127.0.0.1:[0-9]*' "$work/server.log" | grep -o '[0-9]*$' || true)"
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "e2e: verdict server did not start" >&2; cat "$work/server.log" >&2; exit 1; }
+port="$(start_server "$work/server.log" --default-verdict suspicious --confidence 0.75 --record-dir "$work/requests")"
 export VELDRIN_SERVER_URL="http://127.0.0.1:$port" VELDRIN_API_KEY="$key"
 run_scan cascade "$out/cascade.txt" "$out/veldrin-window.png"
-unset VELDRIN_API_KEY
 check "cascade: files scanned" "$expected_files" "$(field scanned "$out/cascade.txt")"
 check "cascade: server's verdict replaces the local one" "SUSPICIOUS" "$(verdict_of x86_64-000.exe "$out/cascade.txt")"
 check "cascade: malicious" "0" "$(field malicious "$out/cascade.txt")"
@@ -115,6 +140,26 @@ check "cascade: summary" "Done — $expected_pe PE, 1 suspicious" "$(field statu
 check "cascade: requests to the server" "1" "$(find "$work/requests" -name '*.body' | wc -l)"
 check "cascade: file name sent" "x86_64-000.exe" \
   "$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["file_name"])' "$work/requests/1.body" 2>/dev/null || echo none)"
+
+# A server that answers every request with 429 keeps a malicious file waiting
+# 30 seconds between its tries: Stop and closing the window must not.
+echo "== Stop and close while the server rate-limits"
+stop_files="$work/stop-files"
+mkdir -p "$stop_files"
+cp "$work/samples/malicious/x86_64-000.exe" "$stop_files/x86_64-000.exe"
+port="$(start_server "$work/server-429.log" --status 429)"
+export VELDRIN_SERVER_URL="http://127.0.0.1:$port"
+run_driver "$out/stop.txt" "$(windows_path "$stop_files")" cascade 120 --stop-after 3
+check "stop: the scan ends within 5 s of Stop" "yes" "$(under 5 "$(field stop-seconds "$out/stop.txt")")"
+check "stop: summary" \
+  "Stopped — 1 PE, 1 malicious, 0 suspicious Verdict server failed for 1 files: Stopped before the server answered." \
+  "$(field status "$out/stop.txt")"
+check "stop: the file keeps its row" "SRV ERR" "$(verdict_of x86_64-000.exe "$out/stop.txt")"
+run_driver "$out/close.txt" "$(windows_path "$stop_files")" cascade 120 --close-after 3
+check "close: the process ends within 5 s of closing" "yes" "$(under 5 "$(field close-seconds "$out/close.txt")")"
+check "close: exit code" "0" "$(field exit "$out/close.txt")"
+unset VELDRIN_API_KEY
+
 echo "screenshot: $out/veldrin-window.png"
 echo "window: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

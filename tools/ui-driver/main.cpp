@@ -4,6 +4,10 @@
 // end-to-end test under Wine; prints what it read, one item per line.
 //
 //   ui-driver <path> <solo|cascade> [timeout-seconds] [--keep-open]
+//             [--stop-after SECONDS]    presses Stop that long after Scan and
+//                                       prints how long the scan took to end
+//             [--close-after SECONDS]   closes the window that long after Scan
+//                                       and prints how long the process took to end
 //   ui-driver --close [timeout-seconds]      closes the window, prints its exit code
 #include <windows.h>
 #include <commctrl.h>
@@ -130,6 +134,14 @@ int main(int argc, char** argv) {
     const std::string path = argv[1];
     const bool solo = std::string(argv[2]) == "solo";
     const int timeout_s = argc > 3 ? std::atoi(argv[3]) : 120;
+    bool keep_open = false;
+    int stop_after_s = 0, close_after_s = 0;
+    for (int i = 4; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--keep-open") keep_open = true;
+        if (arg == "--stop-after" && i + 1 < argc) stop_after_s = std::atoi(argv[++i]);
+        if (arg == "--close-after" && i + 1 < argc) close_after_s = std::atoi(argv[++i]);
+    }
 
     HWND main_window = wait_for_window(timeout_s);
     if (!main_window) {
@@ -145,12 +157,30 @@ int main(int argc, char** argv) {
     SendMessageW(GetDlgItem(main_window, solo ? IDC_RADIO_SOLO : IDC_RADIO_CASCADE), BM_CLICK, 0, 0);
     PostMessageW(main_window, WM_COMMAND, MAKEWPARAM(IDC_BTN_SCAN, BN_CLICKED), 0);
 
+    if (close_after_s > 0) {
+        Sleep(static_cast<DWORD>(close_after_s) * 1000);
+        const ULONGLONG closed_at = GetTickCount64();
+        close_and_wait(main_window, pid, timeout_s);
+        std::printf("close-seconds: %.1f\n", static_cast<double>(GetTickCount64() - closed_at) / 1000.0);
+        if (process) CloseHandle(process);
+        return 0;
+    }
+    ULONGLONG stopped_at = 0;
+    if (stop_after_s > 0) {
+        Sleep(static_cast<DWORD>(stop_after_s) * 1000);
+        stopped_at = GetTickCount64();
+        PostMessageW(main_window, WM_COMMAND, MAKEWPARAM(IDC_BTN_STOP, BN_CLICKED), 0);
+    }
+
     HWND status = GetDlgItem(main_window, IDC_STATUS_FILE);
     bool done = false;
     for (int i = 0; i < timeout_s * 10 && !done; ++i) {
         Sleep(100);
-        done = text_of(status).rfind(L"Done", 0) == 0;
+        const std::wstring text = text_of(status);
+        done = text.rfind(L"Done", 0) == 0 || text.rfind(L"Stopped", 0) == 0;
     }
+    if (stopped_at)
+        std::printf("stop-seconds: %.1f\n", static_cast<double>(GetTickCount64() - stopped_at) / 1000.0);
     std::printf("status: %s\n", to_utf8(text_of(status)).c_str());
     std::printf("scanned: %s\n", to_utf8(text_of(GetDlgItem(main_window, IDC_STAT_SCANNED))).c_str());
     std::printf("pe: %s\n", to_utf8(text_of(GetDlgItem(main_window, IDC_STAT_PE))).c_str());
@@ -177,7 +207,7 @@ int main(int argc, char** argv) {
         PostMessageW(box, WM_COMMAND, IDOK, 0);
     }
     std::fflush(stdout);
-    if (argc > 4 && std::string(argv[4]) == "--keep-open") {
+    if (keep_open) {
         if (process) CloseHandle(process);
         return done ? 0 : 1;
     }
