@@ -86,6 +86,28 @@ protected:
         return sink;
     }
 
+    static void use_server(const LoopbackServer& server) {
+        setenv(SERVER_URL_VARIABLE, server.base_url().c_str(), 1);
+        setenv(API_KEY_VARIABLE, test_api_key().c_str(), 1);
+    }
+
+    // The stand-in scores every file 0.9 with the hash sha_of(path) and then,
+    // like scan_file, asks the real server about a file the threshold calls
+    // malicious.
+    static void judge_as_cascade(std::function<std::string(const std::string&)> sha_of) {
+        g_behaviour = [sha_of](const std::string& path, const Options& o) {
+            static const float features[NUM_FEATURES] = {};
+            ScanResult r;
+            r.path = path;
+            r.is_pe = true;
+            r.score = 0.9;
+            r.sha256 = sha_of(path);
+            r.malicious = r.score >= o.threshold;
+            if (o.use_server && r.malicious) cascade_confirm(r, 4, features);
+            return r;
+        };
+    }
+
     fs::path file(const fs::path& p, const std::string& bytes = "data") {
         fs::create_directories(p.parent_path());
         write_file(p, bytes);
@@ -384,22 +406,13 @@ TEST_F(WorkerTest, CascadeScanOnAThreadAgainstTheServer) {
     write_file(lists.path() / "allow", benign_sha + "\n");
     LoopbackServer server({"--allow", (lists.path() / "allow").string()});
     ASSERT_TRUE(server.running());
-    setenv(SERVER_URL_VARIABLE, server.base_url().c_str(), 1);
-    setenv(API_KEY_VARIABLE, test_api_key().c_str(), 1);
+    use_server(server);
 
     file(dir_.path() / "bad.exe");
     file(dir_.path() / "sub/good.exe");
-    const float features[NUM_FEATURES] = {};
-    g_behaviour = [&](const std::string& path, const Options& o) {
-        ScanResult r;
-        r.path = path;
-        r.is_pe = true;
-        r.score = 0.9;
-        r.sha256 = path.find("good") != std::string::npos ? benign_sha : std::string(64, 'a');
-        r.malicious = r.score >= o.threshold;
-        if (o.use_server && r.malicious) cascade_confirm(r, 4, features);
-        return r;
-    };
+    judge_as_cascade([&](const std::string& path) {
+        return path.find("good") != std::string::npos ? benign_sha : std::string(64, 'a');
+    });
     CollectingSink sink;
     std::thread worker(scan_worker, dir_.str(), MODE_CASCADE, std::ref(sink));
     worker.join();
@@ -420,21 +433,10 @@ TEST_F(WorkerTest, CascadeScanOnAThreadAgainstTheServer) {
 TEST_F(WorkerTest, StopDuringARateLimitWaitPostsTheFileAndEnds) {
     LoopbackServer server({"--rate-limit", "100"});
     ASSERT_TRUE(server.running());
-    setenv(SERVER_URL_VARIABLE, server.base_url().c_str(), 1);
-    setenv(API_KEY_VARIABLE, test_api_key().c_str(), 1);
+    use_server(server);
     file(dir_.path() / "a.exe");
     file(dir_.path() / "b.exe");
-    const float features[NUM_FEATURES] = {};
-    g_behaviour = [&](const std::string& path, const Options& o) {
-        ScanResult r;
-        r.path = path;
-        r.is_pe = true;
-        r.score = 0.9;
-        r.sha256 = std::string(64, 'a');
-        r.malicious = true;
-        if (o.use_server) cascade_confirm(r, 4, features);
-        return r;
-    };
+    judge_as_cascade([](const std::string&) { return std::string(64, 'a'); });
     CollectingSink sink;
     testing::internal::CaptureStderr();
     std::thread worker(scan_worker, dir_.str(), MODE_CASCADE, std::ref(sink));
