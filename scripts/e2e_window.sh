@@ -48,13 +48,15 @@ cp "$work/samples/plain/x86_64-000.dll" "$files/plain-tool.dll"
 echo "not a program" > "$files/readme.txt"
 wine_notepad=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/notepad.exe
 [ -f "$wine_notepad" ] && cp "$wine_notepad" "$files/notepad.exe"
-# A program at a path of well over 260 characters must be listed and read.
+# A program at a path of well over 260 characters and a name ending in a dot:
+# both must be listed and read as they are.
 deep="$files"
 for part in a b c d e; do deep="$deep/$(printf "%0.s$part" $(seq 60))"; done
 mkdir -p "$deep"
 cp "$work/samples/plain/x86_64-000.dll" "$deep/deep-plain.dll"
+echo "a note" > "$files/notes."
 expected_files="$(find "$files" -type f | wc -l)"
-expected_pe=$((expected_files - 1))
+expected_pe=$((expected_files - 2))
 windows_path() { local p="$1"; echo "Z:${p//\//\\}"; }
 target="$(windows_path "$files")"
 
@@ -121,6 +123,7 @@ check "solo: look-alike sample" "MALICIOUS" "$(verdict_of x86_64-000.exe "$out/s
 check "solo: plain program" "Benign" "$(verdict_of plain-tool.dll "$out/solo.txt")"
 check "solo: text file" "Skip" "$(verdict_of readme.txt "$out/solo.txt")"
 check "solo: program at a path over 260 characters" "Benign" "$(verdict_of deep-plain.dll "$out/solo.txt")"
+check "solo: name ending in a dot" "Skip" "$(verdict_of notes. "$out/solo.txt")"
 check "solo: summary" "Done — $expected_pe PE, 1 malicious, 0 suspicious" "$(field status "$out/solo.txt")"
 check "solo: warning box" "Veldrin: Done — $expected_pe PE, 1 malicious, 0 suspicious" "$(field box "$out/solo.txt")"
 check "solo: exit code" "0" "$(field exit "$out/solo.txt")"

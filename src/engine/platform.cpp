@@ -179,7 +179,6 @@ private:
 }  // namespace
 
 std::wstring extended_path(const fs::path& path) {
-    if (path.native().size() < 100000) return path.native();
     const std::wstring& s = path.native();
     std::wstring out = extended_absolute(s);
     if (!out.empty() || s.empty()) return out;
