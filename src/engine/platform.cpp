@@ -122,6 +122,23 @@ bool is_missing_error(DWORD error) {
     }
 }
 
+// What the folder listing says of one name, without opening it: how a file
+// that may not be opened (held by another program without sharing, or with
+// no read access) is still sized and told from a folder. Links are not
+// followed here, so this is only the fallback.
+bool listed_entry(const fs::path& path, DWORD& attributes, uint64_t& size) {
+    // A name with a wildcard would be taken as a pattern.
+    if (path.filename().native().find_first_of(L"*?") != std::wstring::npos) return false;
+    WIN32_FIND_DATAW data;
+    const HANDLE find =
+        FindFirstFileExW(extended_path(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    attributes = data.dwFileAttributes;
+    size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
+
 FolderEntry::Kind kind_of(const WIN32_FIND_DATAW& data) {
     const DWORD attributes = data.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FolderEntry::Kind::File;
@@ -228,7 +245,13 @@ std::string path_to_utf8(const fs::path& path) {
 PathType path_type(const fs::path& path) {
     if (is_device_path(path)) return PathType::Other;
     const Handle h(open_for_attributes(path));
-    if (!h.ok()) return is_missing_error(GetLastError()) ? PathType::NotFound : PathType::Unknown;
+    if (!h.ok()) {
+        if (is_missing_error(GetLastError())) return PathType::NotFound;
+        DWORD attributes = 0;
+        uint64_t size = 0;
+        if (!listed_entry(path, attributes, size)) return PathType::Unknown;
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathType::Directory : PathType::File;
+    }
     if (GetFileType(h.get()) != FILE_TYPE_DISK) return PathType::Other;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h.get(), &info)) return PathType::Unknown;
@@ -238,7 +261,11 @@ PathType path_type(const fs::path& path) {
 bool regular_file_size(const fs::path& path, uint64_t& size) {
     if (is_device_path(path)) return false;
     const Handle h(open_for_attributes(path));
-    if (!h.ok() || GetFileType(h.get()) != FILE_TYPE_DISK) return false;
+    if (!h.ok()) {
+        DWORD attributes = 0;
+        return listed_entry(path, attributes, size) && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    }
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return false;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
     size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
