@@ -124,13 +124,11 @@ public:
                     post_error(entry.path, CANNOT_STAT_ENTRY);
                     return;
                 case FolderEntry::Kind::DirectoryLink:  // folders behind links are not entered
-                case FolderEntry::Kind::Other:       // pipes and devices are never opened
+                case FolderEntry::Kind::Other:          // pipes and devices are never opened
                     return;
             }
         } catch (const std::bad_alloc&) {
             post_error(entry.path, OUT_OF_MEMORY);
-        } catch (const std::exception& e) {
-            post_error(entry.path, *e.what() ? e.what() : CANNOT_STAT_ENTRY);
         } catch (...) {
             post_error(entry.path, CANNOT_STAT_ENTRY);
         }
