@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int AUTHENTICODE_SLICE = 8;
+constexpr int AUTHENTICODE_SLICE = feature_width(FeatureGroup::Authenticode);
 constexpr int SIGNED = 0;               // 1.0 for a PKCS#7 entry, or the sequence count
 constexpr int NO_COUNTERSIGNATURE = 3;  // the identifier is missing
 constexpr int MALFORMED = 4;            // in the file, but header cut short or not PKCS#7

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "engine/feature_layout.h"
 
-constexpr int NUM_FEATURES = 2568;
+namespace {
 
 struct BoosterOwner {
     BoosterHandle handle = nullptr;
