@@ -4,16 +4,21 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engine/feature_layout.h"
+#include "engine/model.h"
 
 namespace {
 
 constexpr int TRAIN_ROWS = 2000;
+// Beside a compressed model: the byte count of its text.
+constexpr const char* INFLATED_SIZE_FILE = "model_inflated_size.txt";
 // The columns the real model reads as categories.
 constexpr int CATEGORICAL_COLUMNS[] = {2, 3, 4, 5, 6, 701, 702};
 
@@ -107,27 +112,19 @@ std::string read_model_file(const std::string& path, std::string& error) {
     // A zlib stream starts with 0x78; a LightGBM text model with "tree".
     if (raw.size() < 2 || static_cast<unsigned char>(raw[0]) != 0x78) return raw;
 
-    z_stream z = {};
-    if (inflateInit(&z) != Z_OK) {
-        error = "inflateInit failed";
+    // Unpacked as the program unpacks its model, with the size written beside it.
+    const std::string size_path = (std::filesystem::path(path).parent_path() / INFLATED_SIZE_FILE).string();
+    std::ifstream size_in(size_path);
+    unsigned long long inflated_size = 0;
+    if (!(size_in >> inflated_size)) {
+        error = "no inflated size in " + size_path;
         return std::string();
     }
-    std::string text;
-    std::vector<unsigned char> chunk(1 << 20);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-    z.avail_in = static_cast<uInt>(raw.size());
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = chunk.data();
-        z.avail_out = static_cast<uInt>(chunk.size());
-        rc = inflate(&z, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) break;
-        text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - z.avail_out);
-    }
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END) {
-        error = "cannot inflate " + path;
+    InflatedModel inflated = inflate_model(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+                                           static_cast<size_t>(inflated_size));
+    if (inflated.zlib_result != Z_OK) {
+        error = "cannot inflate " + path + " (zlib: " + std::to_string(inflated.zlib_result) + ")";
         return std::string();
     }
-    return text;
+    return std::move(inflated.text);
 }

@@ -9,5 +9,6 @@
 // Empty on failure, with the reason in error.
 std::string train_random_model(int trees, int leaves, std::string& error);
 
-// The whole file as text, zlib-inflated first when it is a zlib stream.
+// The whole file as text, zlib-inflated first when it is a zlib stream: then
+// model_inflated_size.txt beside it gives the size, as for the embedded model.
 std::string read_model_file(const std::string& path, std::string& error);

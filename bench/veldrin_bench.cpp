@@ -12,7 +12,7 @@
 //       Writes the model the benchmark trains when no --model is given.
 //
 // A FILE given to --model is a LightGBM text model or the zlib-compressed
-// model the program embeds.
+// model the program embeds, with its model_inflated_size.txt beside it.
 #include <sys/resource.h>
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 # Trains twice on the same made-up feature dump and checks that the two models
 # are the same bytes, that the LightGBM C API loads the compressed model with
 # the expected form and scores the held-out rows as the trainer did (both done
-# by train_model.py with --model-check), and that a wrong inflated size is
-# refused.
+# by train_model.py with --model-check), and that an inflated size one byte
+# short is refused.
 #
 #   scripts/test_training.sh path/to/veldrin-model-check path/to/lightgbm
 set -euo pipefail

@@ -4,6 +4,12 @@
 #include "pe/features.h"
 #include "range_entropies.h"
 
+// The groups of the PE analysis fill slices of their own width; the layout
+// gives them exactly that much room.
+static_assert(feature_width(FeatureGroup::ByteEntropy) == BYTEENTROPY_SLICE, "byte-entropy slice");
+static_assert(feature_width(FeatureGroup::Strings) == STRINGS_SLICE, "strings slice");
+static_assert(feature_width(FeatureGroup::Section) == SECTION_SLICE, "section slice");
+
 void assemble_features(const unsigned char* bytes, uint64_t n, const PEParsed& pe, float* features,
                        HalfBlockCounter* counter) {
     float* const f = features;

@@ -3,21 +3,18 @@
 // headers with two-byte lengths and looks for the countersignature attribute.
 #include <algorithm>
 
+#include "certificate_table.h"
 #include "feature_groups.h"
 #include "pe/byte_reader.h"
 
 namespace {
 
-constexpr int AUTHENTICODE_SLICE = 8;
+constexpr int AUTHENTICODE_SLICE = feature_width(FeatureGroup::Authenticode);
 constexpr int SIGNED = 0;               // 1.0 for a PKCS#7 entry, or the sequence count
 constexpr int NO_COUNTERSIGNATURE = 3;  // the identifier is missing
 constexpr int MALFORMED = 4;            // in the file, but header cut short or not PKCS#7
 constexpr int SEQUENCE_COUNT = 5;
 // Slots 1, 2, 6 and 7 are part of the layout the model expects and stay 0.
-
-constexpr int CERTIFICATE_DIRECTORY = 4;
-constexpr uint64_t WIN_CERTIFICATE_HEADER = 8;
-constexpr uint16_t WIN_CERT_TYPE_PKCS_SIGNED_DATA = 2;
 
 // Lengths of the SEQUENCE headers that count: the size range of the
 // structures inside an Authenticode signature.
@@ -59,28 +56,20 @@ bool has_countersigner(const ByteView& region) {
 
 void extract_authenticode(const unsigned char* data, unsigned long long size, const PEParsed& pe, float* out) {
     std::fill(out, out + AUTHENTICODE_SLICE, 0.0f);
-    if (!pe.valid || pe.number_of_rva_and_sizes <= CERTIFICATE_DIRECTORY) return;
-
     const ByteView file(data, size);
-    // The certificate directory holds a file offset, not an RVA.
-    const uint64_t offset = pe.data_directories[CERTIFICATE_DIRECTORY].virtual_address;
-    const uint64_t length = pe.data_directories[CERTIFICATE_DIRECTORY].size;
-    if (offset == 0 || length == 0 || !file.contains(offset, length)) return;
-
-    uint16_t type = 0;
-    if (!file.contains(offset, WIN_CERTIFICATE_HEADER) || !file.read_u16(offset + 6, type) ||
-        type != WIN_CERT_TYPE_PKCS_SIGNED_DATA) {
+    const FirstCertificate first = first_certificate(certificate_facts(pe), file);
+    if (first.entry == CertificateEntry::None) return;
+    if (first.entry == CertificateEntry::Malformed) {
         out[MALFORMED] = 1.0f;
         return;
     }
     out[SIGNED] = 1.0f;
 
-    uint32_t dw_length = 0;
-    file.read_u32(offset, dw_length);
     // dwLength below the header size wraps to a huge value, leaving the end of
     // the file as the only bound; the directory size does not bound the scan.
-    const uint64_t declared = static_cast<uint32_t>(dw_length - static_cast<uint32_t>(WIN_CERTIFICATE_HEADER));
-    const uint64_t start = offset + WIN_CERTIFICATE_HEADER;
+    const uint64_t declared =
+        static_cast<uint32_t>(first.declared_length - static_cast<uint32_t>(WIN_CERTIFICATE_HEADER_SIZE));
+    const uint64_t start = first.offset + WIN_CERTIFICATE_HEADER_SIZE;
     const ByteView region = file.slice(start, std::min<uint64_t>(file.size - start, declared));
 
     const uint64_t sequences = count_sequences(region);

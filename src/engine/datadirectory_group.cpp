@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int DATADIRECTORY_SLICE = 34;
+constexpr int DATADIRECTORY_SLICE = feature_width(FeatureGroup::DataDirectories);
 constexpr int RELOCATION_FLAG = 32;
 constexpr int BASERELOC_DIRECTORY = 5;
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int HEADER_SLICE = 74;
+constexpr int HEADER_SLICE = feature_width(FeatureGroup::Header);
 
 // Position of name in table, 0 when absent (the same as the UNKNOWN entry).
 float table_position(const std::vector<std::string>& table, const std::string& name) {

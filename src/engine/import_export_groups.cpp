@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr int IMPORT_SLICE = 1282;
+constexpr int IMPORT_SLICE = feature_width(FeatureGroup::Imports);
 constexpr int IMPORT_LIBRARY_BUCKETS = 256;
 constexpr int IMPORT_ITEM_BUCKETS = 1024;
-constexpr int EXPORT_SLICE = 129;
+constexpr int EXPORT_SLICE = feature_width(FeatureGroup::Exports);
 constexpr int EXPORT_BUCKETS = 128;
 
 // Offsets inside the slices.

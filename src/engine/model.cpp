@@ -1,6 +1,7 @@
 #include "model.h"
 
 #include <LightGBM/c_api.h>
+#include <zlib.h>
 
 #include <cstdio>
 
@@ -53,6 +54,20 @@ ScannerPtr new_scanner() {
 }
 
 }  // namespace
+
+InflatedModel inflate_model(const unsigned char* compressed, size_t compressed_size, size_t inflated_size) {
+    InflatedModel inflated;
+    inflated.text.assign(inflated_size, '\0');
+    uLongf length = static_cast<uLongf>(inflated_size);
+    inflated.zlib_result = uncompress(reinterpret_cast<Bytef*>(&inflated.text[0]), &length, compressed,
+                                      static_cast<uLong>(compressed_size));
+    if (inflated.zlib_result != Z_OK) {
+        inflated.text = std::string();
+        return inflated;
+    }
+    inflated.text.resize(length);
+    return inflated;
+}
 
 ModelLoad load_scanner_from_file(const std::string& path) {
     ScannerPtr scanner = new_scanner();

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int RICH_SLICE = 33;
+constexpr int RICH_SLICE = feature_width(FeatureGroup::RichHeader);
 constexpr int RICH_PAIR_COUNT = 0;
 constexpr int RICH_FIRST = 1;
 constexpr uint32_t RICH_BUCKETS = 32;

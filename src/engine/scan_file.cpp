@@ -9,14 +9,9 @@
 #include "scan_steps.h"
 #include "sha256.h"
 
-namespace {
-
-constexpr int CERTIFICATE_TABLE_DIRECTORY = 4;
-constexpr uint16_t WIN_CERT_TYPE_PKCS_SIGNED_DATA = 2;
-constexpr uint64_t WIN_CERTIFICATE_HEADER_SIZE = 8;
-constexpr uint64_t WIN_CERTIFICATE_TYPE_OFFSET = 6;
-
-}  // namespace
+bool passes_pe_gate(const unsigned char* bytes, uint64_t size) {
+    return size >= MIN_PE_FILE_SIZE && size <= MAX_FILE_SIZE && bytes[0] == 0x4D && bytes[1] == 0x5A;
+}
 
 LoadedFile load_file_for_scan(const std::string& path) {
     LoadedFile file;
@@ -47,8 +42,7 @@ LoadedFile load_file_for_scan(const std::string& path) {
             return file;
     }
 
-    const unsigned char* bytes = file.bytes.data.get();
-    if (file.bytes.size < MIN_PE_FILE_SIZE || bytes[0] != 0x4D || bytes[1] != 0x5A) {
+    if (!passes_pe_gate(file.bytes.data.get(), file.bytes.size)) {
         file.bytes = FileBytes();
         file.outcome = GateOutcome::Skip;
         return file;
@@ -57,27 +51,8 @@ LoadedFile load_file_for_scan(const std::string& path) {
     return file;
 }
 
-CertificateFacts certificate_facts(const PEParsed& pe) {
-    CertificateFacts cert;
-    cert.valid = pe.valid;
-    cert.number_of_rva_and_sizes = pe.number_of_rva_and_sizes;
-    cert.offset = pe.data_directories[CERTIFICATE_TABLE_DIRECTORY].virtual_address;
-    cert.size = pe.data_directories[CERTIFICATE_TABLE_DIRECTORY].size;
-    return cert;
-}
-
 bool is_signed_file(const CertificateFacts& cert, const unsigned char* bytes, uint64_t n) {
-    if (!cert.valid) return false;
-    if (cert.number_of_rva_and_sizes <= CERTIFICATE_TABLE_DIRECTORY) return false;
-    if (cert.offset == 0 || cert.size == 0) return false;
-    // Both sums in 64 bits: an offset just below 4 GiB must not wrap into
-    // the file.
-    const uint64_t off = cert.offset;
-    if (off + cert.size > n) return false;
-    if (off + WIN_CERTIFICATE_HEADER_SIZE > n) return false;
-    uint16_t type = 0;
-    if (!ByteView(bytes, n).read_u16(off + WIN_CERTIFICATE_TYPE_OFFSET, type)) return false;
-    return type == WIN_CERT_TYPE_PKCS_SIGNED_DATA;
+    return first_certificate(cert, ByteView(bytes, n)).entry == CertificateEntry::SignedData;
 }
 
 void apply_local_verdict(ScanResult& result, double threshold, const CertificateFacts& cert,

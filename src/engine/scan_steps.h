@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "certificate_table.h"
 #include "file_io.h"
 #include "pe/pe_parsed.h"
 #include "scan.h"
@@ -21,19 +22,14 @@ struct LoadedFile {
     FileBytes bytes;
 };
 
+// The PE-file gate on a whole file held in memory: at least a DOS header's
+// MIN_PE_FILE_SIZE bytes, at most MAX_FILE_SIZE, starting with "MZ". Only
+// files that pass are judged; fuzz targets and seed replays apply it too, to
+// reach exactly the inputs the scan reaches.
+bool passes_pe_gate(const unsigned char* bytes, uint64_t size);
+
 // Sizes and reads the file and applies the PE-file gate.
 LoadedFile load_file_for_scan(const std::string& path);
-
-// What the signed-file rule needs from the parsed image, so that the image
-// itself can be released before the prediction.
-struct CertificateFacts {
-    bool valid = false;
-    uint32_t number_of_rva_and_sizes = 0;
-    uint32_t offset = 0;  // the certificate table's entry holds a file offset
-    uint32_t size = 0;
-};
-
-CertificateFacts certificate_facts(const PEParsed& pe);
 
 // True when the certificate table lies inside the file and its first entry
 // is PKCS#7 signed data. The signature itself is not looked at.

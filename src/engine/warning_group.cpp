@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int WARNING_SLICE = 88;
+constexpr int WARNING_SLICE = feature_width(FeatureGroup::Warnings);
 constexpr int WARNING_MATCH_COUNT = 87;
 
 }  // namespace

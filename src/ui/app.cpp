@@ -64,20 +64,17 @@ HWND create_main_window(HINSTANCE instance) {
 }
 
 bool load_model(const EmbeddedModel& model) {
-    std::string text(model.inflated_size, '\0');
-    uLongf length = static_cast<uLongf>(model.inflated_size);
-    const int rc = uncompress(reinterpret_cast<Bytef*>(&text[0]), &length, model.data, static_cast<uLong>(model.size));
-    if (rc != Z_OK) {
+    InflatedModel inflated = inflate_model(model.data, model.size, model.inflated_size);
+    if (inflated.zlib_result != Z_OK) {
         char msg[64];
-        std::snprintf(msg, sizeof msg, "Decompression failed (zlib: %d)", rc);
+        std::snprintf(msg, sizeof msg, "Decompression failed (zlib: %d)", inflated.zlib_result);
         show_message_box(nullptr, msg, MB_ICONERROR);
         return false;
     }
-    text.resize(length);
     // The loader writes "Error loading model: ..." to the standard error stream itself.
-    ModelLoad load = load_scanner_from_string(text);
-    text.clear();
-    text.shrink_to_fit();
+    ModelLoad load = load_scanner_from_string(inflated.text);
+    inflated.text.clear();
+    inflated.text.shrink_to_fit();
     if (!load.scanner) {
         show_message_box(nullptr, "Model load failed", MB_ICONERROR);
         return false;

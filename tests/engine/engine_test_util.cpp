@@ -2,6 +2,7 @@
 
 #include <LightGBM/c_api.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,15 @@
 #include "engine/feature_layout.h"
 
 namespace fs = std::filesystem;
+
+std::string zlib_compress(const std::string& text) {
+    uLongf len = compressBound(static_cast<uLong>(text.size()));
+    std::string out(len, '\0');
+    compress2(reinterpret_cast<Bytef*>(&out[0]), &len, reinterpret_cast<const Bytef*>(text.data()),
+              static_cast<uLong>(text.size()), 9);
+    out.resize(len);
+    return out;
+}
 
 std::string run_command_first_word(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");

@@ -15,6 +15,9 @@ std::string run_command_first_word(const std::string& command);
 // "MZ" and zeros up to size bytes.
 std::vector<unsigned char> mz_file(size_t size);
 
+// text as one zlib stream (best compression), the form the program embeds.
+std::string zlib_compress(const std::string& text);
+
 // Binary model over columns_count columns (NUM_FEATURES unless stated),
 // trained on one split of `feature` between the values `below` and `above`;
 // its two leaves are then set so that rows on the low side score low_score

@@ -12,6 +12,7 @@
 
 #include "engine/feature_groups.h"
 #include "engine/scan.h"
+#include "engine/scan_steps.h"
 #include "pe/features.h"
 #include "pe/pe_parsed.h"
 
@@ -46,7 +47,7 @@ TEST(FuzzCorpus, FeatureSeedsGiveFiniteVectors) {
         SCOPED_TRACE(path.filename().string());
         const std::vector<unsigned char> bytes = read_file(path);
         const PEParsed pe = parse_pe(bytes.data(), bytes.size());
-        if (bytes.size() < MIN_PE_FILE_SIZE || bytes[0] != 0x4D || bytes[1] != 0x5A) continue;
+        if (!passes_pe_gate(bytes.data(), bytes.size())) continue;
         std::vector<float> f(NUM_FEATURES, NAN);
         assemble_features(bytes.data(), bytes.size(), pe, f.data());
         for (size_t i = 0; i < NUM_FEATURES; ++i) ASSERT_TRUE(std::isfinite(f[i])) << "feature " << i;

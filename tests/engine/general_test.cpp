@@ -113,15 +113,18 @@ TEST(Assembly, EveryValueWrittenAndValidOnlyGroupsZeroWhenNotValid) {
     const std::vector<float> f = assembled(bytes, PEParsed());
     for (size_t i = 0; i < NUM_FEATURES; ++i) ASSERT_TRUE(std::isfinite(f[i])) << "index " << i;
 
-    const int valid_only[] = {FEATURE_HEADER, FEATURE_IMPORTS, FEATURE_EXPORTS, FEATURE_DATADIRECTORIES,
-                              FEATURE_AUTHENTICODE, FEATURE_WARNINGS};
-    for (const FeatureGroupSpan& g : FEATURE_GROUPS) {
+    const FeatureGroup valid_only[] = {FeatureGroup::Header, FeatureGroup::Imports,
+                                       FeatureGroup::Exports, FeatureGroup::DataDirectories,
+                                       FeatureGroup::Authenticode, FeatureGroup::Warnings};
+    for (const FeatureGroupWidth& g : FEATURE_GROUPS) {
         bool only_when_valid = false;
-        for (int first : valid_only) only_when_valid = only_when_valid || first == g.first;
+        for (FeatureGroup v : valid_only) only_when_valid = only_when_valid || v == g.group;
         // The section group is always called but has nothing to describe
         // without a valid image.
-        if (!only_when_valid && g.first != FEATURE_SECTION) continue;
-        for (int i = g.first; i < g.first + g.count; ++i) EXPECT_EQ(f[static_cast<size_t>(i)], 0.0f) << g.name << " index " << i;
+        if (!only_when_valid && g.group != FeatureGroup::Section) continue;
+        const int first = feature_offset(g.group);
+        for (int i = first; i < first + g.count; ++i)
+            EXPECT_EQ(f[static_cast<size_t>(i)], 0.0f) << g.name << " index " << i;
     }
     EXPECT_EQ(f[0], 300.0f);
     double sum = 0.0;

@@ -2,7 +2,9 @@
 
 #include <LightGBM/c_api.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <string>
 #include <vector>
 
 #include "engine_test_util.h"
@@ -72,6 +74,32 @@ TEST(ModelLoad, ReportsLightGbmFailures) {
     for (const auto& c : cases) {
         EXPECT_FALSE(c.load.scanner) << c.name;
         EXPECT_FALSE(c.load.error.empty()) << c.name;
+    }
+}
+
+// The program's rule for its embedded model, which the model checker and the
+// benchmark share: the stream must fit the stated size, and may end short of it.
+TEST(InflateModel, StreamMustFitTheStatedSize) {
+    const std::string text = "tree\nversion=v4\n" + std::string(3000, 'x');
+    const std::string stream = zlib_compress(text);
+    struct Case {
+        const char* name;
+        std::string blob;
+        size_t inflated_size;
+        int zlib_result;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"exactly the stated size", stream, text.size(), Z_OK, text},
+        {"one byte short of the stated size", stream, text.size() + 1, Z_OK, text},
+        {"one byte past the stated size", stream, text.size() - 1, Z_BUF_ERROR, ""},
+        {"damaged stream", "this is not a zlib stream", text.size(), Z_DATA_ERROR, ""},
+    };
+    for (const Case& c : cases) {
+        const InflatedModel got =
+            inflate_model(reinterpret_cast<const unsigned char*>(c.blob.data()), c.blob.size(), c.inflated_size);
+        EXPECT_EQ(got.zlib_result, c.zlib_result) << c.name;
+        EXPECT_EQ(got.text, c.text) << c.name;
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 #include <commctrl.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,15 +24,6 @@ namespace {
 
 std::vector<std::pair<std::string, UINT>>& g_boxes = recorded_boxes();
 
-std::string compress(const std::string& text) {
-    uLongf len = compressBound(static_cast<uLong>(text.size()));
-    std::string out(len, '\0');
-    compress2(reinterpret_cast<Bytef*>(&out[0]), &len, reinterpret_cast<const Bytef*>(text.data()),
-              static_cast<uLong>(text.size()), 9);
-    out.resize(len);
-    return out;
-}
-
 EmbeddedModel as_embedded(const std::string& blob, size_t inflated_size) {
     return EmbeddedModel{reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), inflated_size};
 }
@@ -41,7 +31,7 @@ EmbeddedModel as_embedded(const std::string& blob, size_t inflated_size) {
 TEST(ModelStartUp, FailuresShowTheirBox) {
     g_message_box_hook = record_box;
     const std::string text = "tree\nversion=v4\nnot really a model\n";
-    const std::string good_stream = compress(text);
+    const std::string good_stream = zlib_compress(text);
     struct Case {
         const char* name;
         std::string blob;

@@ -9,6 +9,7 @@
 
 #include "engine/feature_groups.h"
 #include "engine/scan.h"
+#include "engine/scan_steps.h"
 #include "engine/sha256.h"
 #include "pe/pe_parsed.h"
 #include "pe/rva_map.h"
@@ -50,7 +51,7 @@ static void check_rva_map(const PEParsed& pe, const uint8_t* data, size_t size) 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PEParsed pe = parse_pe(data, size);
     check_rva_map(pe, data, size);
-    if (size < MIN_PE_FILE_SIZE || data[0] != 0x4D || data[1] != 0x5A) return 0;
+    if (!passes_pe_gate(data, size)) return 0;
 
     // Start from NaN so that a value the assembly forgot to clear shows up.
     std::vector<float> f(NUM_FEATURES, NAN);

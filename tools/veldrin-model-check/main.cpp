@@ -1,8 +1,9 @@
 // veldrin-model-check MODEL_COMPRESSED INFLATED_SIZE [FEATURES...]
 //
-// Inflates a zlib-compressed LightGBM text model into a buffer of the stated
-// size, loads it through the LightGBM C API and prints what the scanner relies
-// on (trees, classes, feature count and names). Then, for each feature dump
+// Inflates a zlib-compressed LightGBM text model with the program's own code
+// (into a buffer of the stated size, which the model must fit), loads it
+// through the LightGBM C API and prints what the scanner relies on (trees,
+// classes, feature count and names). Then, for each feature dump
 // given (lines of `veldrin-features`: path, tab, 2568 comma-separated values),
 // prints "path<TAB>score" with the score that LGBM_BoosterPredictForMatSingleRow
 // gives for the float32 row; SKIP and ERROR lines are passed through.
@@ -19,9 +20,10 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "engine/feature_layout.h"
+#include "engine/model.h"
 
-constexpr int NUM_FEATURES = 2568;
+namespace {
 
 struct BoosterOwner {
     BoosterHandle handle = nullptr;
@@ -35,18 +37,6 @@ bool read_file(const char* path, std::vector<unsigned char>& out) {
     if (!in) return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
-}
-
-bool inflate_model(const std::vector<unsigned char>& compressed, unsigned long size,
-                   std::string& text) {
-    std::vector<unsigned char> buffer(size + 1);
-    uLongf out_len = size;
-    if (uncompress(buffer.data(), &out_len, compressed.data(), compressed.size()) != Z_OK ||
-        out_len != size) {
-        return false;
-    }
-    text.assign(reinterpret_cast<const char*>(buffer.data()), out_len);
-    return true;
 }
 
 // Parses one dump line into path and values; false for SKIP/ERROR lines.
@@ -91,15 +81,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
     }
-    std::string model;
-    if (!inflate_model(compressed, std::strtoul(argv[2], nullptr, 10), model)) {
-        std::fprintf(stderr, "model does not inflate to %s bytes\n", argv[2]);
+    const InflatedModel model = inflate_model(compressed.data(), compressed.size(), std::strtoul(argv[2], nullptr, 10));
+    if (model.zlib_result != Z_OK) {
+        std::fprintf(stderr, "Decompression failed (zlib: %d): the model does not inflate within %s bytes\n",
+                     model.zlib_result, argv[2]);
         return 1;
     }
 
     BoosterOwner booster;
     int iterations = 0;
-    if (LGBM_BoosterLoadModelFromString(model.c_str(), &iterations, &booster.handle) != 0) {
+    if (LGBM_BoosterLoadModelFromString(model.text.c_str(), &iterations, &booster.handle) != 0) {
         std::fprintf(stderr, "Error loading model: %s\n", LGBM_GetLastError());
         return 1;
     }
