@@ -242,33 +242,39 @@ std::string path_to_utf8(const fs::path& path) {
     return out;
 }
 
-PathType path_type(const fs::path& path) {
+namespace {
+
+// What a path names and its size, links followed. A name that may not be
+// opened is described by its folder listing.
+PathType path_facts(const fs::path& path, uint64_t& size) {
     if (is_device_path(path)) return PathType::Other;
     const Handle h(open_for_attributes(path));
-    if (!h.ok()) {
-        if (is_missing_error(GetLastError())) return PathType::NotFound;
-        DWORD attributes = 0;
-        uint64_t size = 0;
-        if (!listed_entry(path, attributes, size)) return PathType::Unknown;
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathType::Directory : PathType::File;
+    DWORD attributes = 0;
+    if (h.ok()) {
+        if (GetFileType(h.get()) != FILE_TYPE_DISK) return PathType::Other;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(h.get(), &info)) return PathType::Unknown;
+        attributes = info.dwFileAttributes;
+        size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    } else if (is_missing_error(GetLastError())) {
+        return PathType::NotFound;
+    } else if (!listed_entry(path, attributes, size)) {
+        return PathType::Unknown;
     }
-    if (GetFileType(h.get()) != FILE_TYPE_DISK) return PathType::Other;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h.get(), &info)) return PathType::Unknown;
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathType::Directory : PathType::File;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathType::Directory : PathType::File;
+}
+
+}  // namespace
+
+PathType path_type(const fs::path& path) {
+    uint64_t size = 0;
+    return path_facts(path, size);
 }
 
 bool regular_file_size(const fs::path& path, uint64_t& size) {
-    if (is_device_path(path)) return false;
-    const Handle h(open_for_attributes(path));
-    if (!h.ok()) {
-        DWORD attributes = 0;
-        return listed_entry(path, attributes, size) && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    }
-    if (GetFileType(h.get()) != FILE_TYPE_DISK) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    uint64_t found = 0;
+    if (path_facts(path, found) != PathType::File) return false;
+    size = found;
     return true;
 }
 
