@@ -41,14 +41,23 @@ bool starts_with(const std::wstring& s, const wchar_t* prefix) {
     return s.size() >= n && s.compare(0, n, prefix) == 0;
 }
 
-bool is_drive_absolute(const std::wstring& s) {
-    const wchar_t d = s.size() >= 3 ? s[0] : L'\0';
-    return ((d >= L'A' && d <= L'Z') || (d >= L'a' && d <= L'z')) && s[1] == L':' && is_separator(s[2]);
+bool is_drive_letter(wchar_t d) { return (d >= L'A' && d <= L'Z') || (d >= L'a' && d <= L'z'); }
+
+bool has_drive(const std::wstring& s) { return s.size() >= 2 && is_drive_letter(s[0]) && s[1] == L':'; }
+
+bool is_drive_absolute(const std::wstring& s) { return has_drive(s) && s.size() >= 3 && is_separator(s[2]); }
+
+bool is_unc(const std::wstring& s) { return s.size() >= 2 && is_separator(s[0]) && is_separator(s[1]); }
+
+// \\?\ paths are taken by the system as they stand; \\.\ paths name devices.
+bool is_verbatim(const std::wstring& s) {
+    return starts_with(s, L"\\\\?\\") || starts_with(s, L"\\\\.\\") || starts_with(s, L"//?/") || starts_with(s, L"//./");
 }
 
 // The root followed by the components of rest, "." dropped and ".." taking
-// back the component before it. Nothing else is touched: the extended form
-// has no other normalisation, so "name." and "name " stay themselves.
+// back the component before it, never the root. Nothing else is touched: the
+// extended form has no other normalisation, so "name." and "name " stay
+// themselves.
 std::wstring join_resolved(std::wstring root, const std::wstring& rest) {
     std::vector<std::wstring> parts;
     size_t i = 0;
@@ -73,12 +82,64 @@ std::wstring join_resolved(std::wstring root, const std::wstring& rest) {
     return root;
 }
 
-std::wstring extended_absolute(const std::wstring& s) {
-    if (starts_with(s, L"\\\\?\\") || starts_with(s, L"\\\\.\\") || starts_with(s, L"//?/") || starts_with(s, L"//./"))
-        return s;
-    if (s.size() >= 2 && is_separator(s[0]) && is_separator(s[1])) return join_resolved(L"\\\\?\\UNC\\", s.substr(2));
-    if (is_drive_absolute(s)) return join_resolved(L"\\\\?\\" + s.substr(0, 2) + L"\\", s.substr(3));
-    return std::wstring();
+// An absolute path (C:\..., \\server\share\...) with "." and ".."
+// resolved by name; empty for any other form. ".." stops at the drive's root
+// and at the share, as the system itself keeps it.
+std::wstring resolved_absolute(const std::wstring& s) {
+    if (is_drive_absolute(s)) return join_resolved(s.substr(0, 2) + L"\\", s.substr(3));
+    if (!is_unc(s) || is_verbatim(s)) return std::wstring();
+    // \\server\share\ is the root; its two names are taken as they stand.
+    size_t i = 2;
+    std::wstring root = L"\\\\";
+    for (int name = 0; name < 2 && i < s.size(); ++name) {
+        while (i < s.size() && is_separator(s[i])) ++i;
+        const size_t j = std::min(s.size(), s.find_first_of(L"\\/", i));
+        root += s.substr(i, j - i);
+        root += L'\\';
+        i = std::min(s.size(), j + 1);
+    }
+    return join_resolved(root, s.substr(i));
+}
+
+// The full path the system makes of a bare root: "." (the current folder),
+// "C:" (that drive's current folder) or "\" (the current drive's root).
+// Empty when it cannot.
+std::wstring system_root(const std::wstring& root) {
+    const DWORD need = GetFullPathNameW(root.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return std::wstring();
+    std::wstring full(need, L'\0');
+    const DWORD got = GetFullPathNameW(root.c_str(), need, &full[0], nullptr);
+    if (got == 0 || got >= need) return std::wstring();
+    full.resize(got);
+    return full;
+}
+
+// The absolute path of s with "." and ".." resolved by name. For a relative
+// (t\x), drive-relative (C:t\x) or rooted (\t\x) path the system
+// supplies only the root; the typed names are appended as they stand, since
+// its own completion would strip a final dot or space from every name.
+// Verbatim paths come back unchanged; empty for an empty path or when no root
+// can be had.
+std::wstring completed_path(const std::wstring& s) {
+    if (s.empty() || is_verbatim(s)) return s;
+    const std::wstring absolute = resolved_absolute(s);
+    if (!absolute.empty()) return absolute;
+    std::wstring root;
+    std::wstring rest;
+    if (has_drive(s)) {
+        root = system_root(s.substr(0, 2));
+        rest = s.substr(2);
+    } else if (is_separator(s[0])) {
+        root = system_root(L"\\");
+        rest = s.substr(1);
+    } else {
+        root = system_root(L".");
+        rest = s;
+    }
+    if (root.empty()) return std::wstring();
+    const std::wstring full = root + L"\\" + rest;
+    // A current folder that is itself verbatim is kept as it stands.
+    return is_verbatim(full) ? full : resolved_absolute(full);
 }
 
 // A handle that closes itself.
@@ -197,18 +258,17 @@ private:
 
 std::wstring extended_path(const fs::path& path) {
     const std::wstring& s = path.native();
-    std::wstring out = extended_absolute(s);
-    if (!out.empty() || s.empty()) return out;
-    // Relative, drive-relative ("C:name") or rooted on the current drive
-    // ("\name"): the system completes it, then it is extended like the rest.
-    const DWORD need = GetFullPathNameW(s.c_str(), 0, nullptr, nullptr);
-    if (need == 0) return s;
-    std::wstring full(need, L'\0');
-    const DWORD got = GetFullPathNameW(s.c_str(), need, &full[0], nullptr);
-    if (got == 0 || got >= need) return s;
-    full.resize(got);
-    out = extended_absolute(full);
-    return out.empty() ? full : out;
+    const std::wstring full = completed_path(s);
+    if (full.empty()) return s;
+    if (is_verbatim(full)) return full;
+    if (is_unc(full)) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+fs::path absolute_path(const fs::path& path) {
+    if (path.empty() || path.is_absolute()) return path;
+    const std::wstring full = completed_path(path.native());
+    return full.empty() ? path : fs::path(full);
 }
 
 bool utf8_to_path(const std::string& text, fs::path& out) {
@@ -422,6 +482,13 @@ bool utf8_to_path(const std::string& text, fs::path& out) {
 }
 
 std::string path_to_utf8(const fs::path& path) { return path.native(); }
+
+fs::path absolute_path(const fs::path& path) {
+    if (path.empty() || path.is_absolute()) return path;
+    std::error_code ec;
+    fs::path full = fs::absolute(path, ec);
+    return ec ? path : full;
+}
 
 PathType path_type(const fs::path& path) {
     std::error_code ec;

@@ -21,11 +21,18 @@ std::string path_to_utf8(const std::filesystem::path& path);
 
 #ifdef _WIN32
 // The extended-length form of a path: absolute, '/' turned into '\', "." and
-// ".." resolved by name only (so "name." keeps its dot), with the \\?\ or
-// \\?\UNC\ prefix. Paths already in that form, and device paths
-// (\\.\...), are passed on unchanged.
+// ".." resolved by name only (so "name." keeps its dot, and ".." never climbs
+// above a drive's root or \\server\share), with the \\?\ or \\?\UNC\ prefix.
+// Of a relative, drive-relative or rooted path only the root comes from the
+// system. Paths already in that form, and device paths (\\.\...), are
+// passed on unchanged.
 std::wstring extended_path(const std::filesystem::path& path);
 #endif
+
+// A path made absolute in its ordinary form, as extended_path completes it on
+// Windows (the current folder joined on elsewhere). An absolute path, or one
+// that cannot be completed, comes back as it is.
+std::filesystem::path absolute_path(const std::filesystem::path& path);
 
 // What a path names, links followed.
 enum class PathType {
@@ -92,10 +99,10 @@ public:
 // not be read).
 std::unique_ptr<FolderListing> open_folder_listing(const std::filesystem::path& folder);
 
-// Identity of a folder on its volume, so a walk can tell a folder it has
-// already entered (bind mounts, hard-linked folders). Windows gives 128-bit
-// file ids where the file system has them (ReFS does not promise unique
-// 64-bit indexes), else the 64-bit index. False when unknown.
+// Identity of a folder on its volume, so a walk can tell a folder that holds
+// itself (a bind mount). Windows gives 128-bit file ids where the file system
+// has them (ReFS does not promise unique 64-bit indexes), else the 64-bit
+// index; a share may answer zero. False when unknown.
 struct FolderId {
     uint64_t volume = 0;
     uint64_t id_high = 0;

@@ -17,6 +17,7 @@ std::mutex g_status_mutex;
 Scanner* g_scanner = nullptr;
 ScanFileFunction g_scan_file_function = scan_file;
 OpenFolderFunction g_open_folder_function = open_folder_listing;
+FolderIdentityFunction g_folder_identity_function = folder_identity;
 
 namespace {
 
@@ -28,7 +29,12 @@ std::unique_ptr<ScanResult> error_result(const std::string& path, const std::str
     return result;
 }
 
-// One run of scan_worker: its Options, its sink and the folders it entered.
+// A file id of zero is no id: a network share may answer zero for every
+// folder.
+bool is_known(const FolderId& id) { return id.id_high != 0 || id.id_low != 0; }
+
+// One run of scan_worker: its Options, its sink and the folders on the path
+// from the target down to the folder being walked.
 class ScanRun {
 public:
     ScanRun(Options options, ScanSink& sink) : options_(std::move(options)), sink_(sink) {}
@@ -80,11 +86,20 @@ public:
     void walk_folder(const fs::path& folder) {
         if (g_stop_requested.load()) return;
         std::unique_ptr<FolderListing> listing;
+        AncestorEntry ancestor(ancestors_);
         try {
-            // Never enter a folder twice: a bind mount or a hard-linked folder
-            // could otherwise lead the walk round in a circle.
+            // A folder that holds itself (a bind mount) would lead the walk
+            // round in a circle. Only that is refused: the same folder
+            // reached by two routes is scanned twice, and ids the file
+            // system cannot vouch for are never compared.
             FolderId id;
-            if (folder_identity(folder, id) && !entered_.insert(id).second) return;
+            if (g_folder_identity_function(folder, id) && is_known(id)) {
+                if (ancestors_.count(id) != 0) {
+                    post_error(folder, FOLDER_LOOP);
+                    return;
+                }
+                ancestor.enter(id);
+            }
             listing = g_open_folder_function(folder);
         } catch (const std::bad_alloc&) {
             post_error(folder, OUT_OF_MEMORY);
@@ -135,6 +150,27 @@ public:
     }
 
 private:
+    // Holds a folder's id among the ancestors while its walk lasts.
+    class AncestorEntry {
+    public:
+        explicit AncestorEntry(std::set<FolderId>& ancestors) : ancestors_(ancestors) {}
+        ~AncestorEntry() {
+            if (entered_) ancestors_.erase(id_);
+        }
+        AncestorEntry(const AncestorEntry&) = delete;
+        AncestorEntry& operator=(const AncestorEntry&) = delete;
+        void enter(const FolderId& id) {
+            ancestors_.insert(id);
+            id_ = id;
+            entered_ = true;
+        }
+
+    private:
+        std::set<FolderId>& ancestors_;
+        FolderId id_;
+        bool entered_ = false;
+    };
+
     std::unique_ptr<ScanResult> failure_result(const std::string& file, const char* what) {
         try {
             return error_result(file, (what && *what) ? what : "Cannot read file");
@@ -145,7 +181,7 @@ private:
 
     Options options_;
     ScanSink& sink_;
-    std::set<FolderId> entered_;
+    std::set<FolderId> ancestors_;
 };
 
 void scan_target(ScanRun& run, const std::string& path) {
@@ -154,6 +190,9 @@ void scan_target(ScanRun& run, const std::string& path) {
         run.post(error_result(path, "Cannot stat file"));
         return;
     }
+    // Made absolute once, so that every path of the walk is complete and
+    // names below the target are taken as they are listed.
+    target = absolute_path(target);
     // A target the user named is always answered with at least one row, so a
     // typing error never looks like a clean scan.
     switch (path_type(target)) {

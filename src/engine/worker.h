@@ -37,12 +37,18 @@ extern ScanFileFunction g_scan_file_function;
 using OpenFolderFunction = std::unique_ptr<FolderListing> (*)(const std::filesystem::path&);
 extern OpenFolderFunction g_open_folder_function;
 
+// How the walk tells a folder it is already inside: folder_identity,
+// replaced only by tests that need file systems to report odd ids.
+using FolderIdentityFunction = bool (*)(const std::filesystem::path&, FolderId&);
+extern FolderIdentityFunction g_folder_identity_function;
+
 // The texts of the rows the walk itself gives, for entries that cannot be
 // scanned: every file the user asked about is accounted for.
 constexpr char CANNOT_OPEN_FOLDER[] = "Cannot open folder";
 constexpr char CANNOT_READ_FOLDER[] = "Cannot read the rest of the folder";
 constexpr char CANNOT_STAT_ENTRY[] = "Cannot stat file";
 constexpr char OUT_OF_MEMORY[] = "Out of memory";
+constexpr char FOLDER_LOOP[] = "Folder loop not entered";
 
 // The scan's Options for a mode: the mode's threshold, the server in Cascade
 // mode, and the server settings (environment or veldrin.ini).

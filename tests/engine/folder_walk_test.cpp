@@ -21,6 +21,7 @@
 
 #include "engine/platform.h"
 #include "engine/scan_steps.h"
+#include "engine/sha256.h"
 #include "engine/worker.h"
 #include "engine_test_util.h"
 
@@ -38,15 +39,18 @@ struct RowSink : ScanSink {
 };
 
 // The real size query and read of scan_file, without a model: a file that
-// cannot be sized or read shows its error.
+// cannot be sized or read shows its error, one that was read its hash.
 ScanResult read_only_scan(const Scanner&, const std::string& path, const Options&) {
     ScanResult r;
     r.path = path;
     const LoadedFile file = load_file_for_scan(path);
     r.has_error = file.outcome == GateOutcome::Error;
     r.error_message = file.error;
+    if (file.bytes.data) r.sha256 = sha256_compute(file.bytes.data.get(), file.bytes.size);
     return r;
 }
+
+std::string sha256_of(const std::vector<unsigned char>& bytes) { return sha256_compute(bytes.data(), bytes.size()); }
 
 #ifdef _WIN32
 // The test's own extended-length name of an absolute path, independent of the
@@ -68,8 +72,8 @@ void make_folder(const fs::path& p) {
 #endif
 }
 
-void make_file(const fs::path& p) {
-    const std::vector<unsigned char> bytes = mz_file(100);
+void make_file(const fs::path& p, size_t size = 100) {
+    const std::vector<unsigned char> bytes = mz_file(size);
 #ifdef _WIN32
     HANDLE h = CreateFileW(verbatim(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << p.string();
@@ -104,19 +108,34 @@ void remove_tree(const fs::path& p) {
 #endif
 }
 
-// What the seam does to the listing of a folder, by the folder's name.
+// What the seams do to the listing and the identity of a folder, by the
+// folder's name.
 struct Faults {
     std::string cannot_open;       // opening gives no listing
     std::string out_of_memory;     // opening runs out of memory
     std::string breaks;            // the listing breaks off after two entries
     std::string unknown_entry;     // this entry's type cannot be read
+    std::string throws;            // the listing throws after two entries
+    std::map<std::string, FolderId> ids;  // the id each of these folders reports
 };
 Faults g_faults;
 
+// Faults with one of them set.
+Faults fault(std::string Faults::*which, const char* folder) {
+    Faults f;
+    f.*which = folder;
+    return f;
+}
+
+int g_entries_asked = 0;  // calls of next() on every listing of the walk
+
 class FaultyListing : public FolderListing {
 public:
-    FaultyListing(std::unique_ptr<FolderListing> real, bool breaks) : real_(std::move(real)), breaks_(breaks) {}
+    FaultyListing(std::unique_ptr<FolderListing> real, bool breaks, bool throws)
+        : real_(std::move(real)), breaks_(breaks), throws_(throws) {}
     bool next(FolderEntry& entry) override {
+        ++g_entries_asked;
+        if (throws_ && given_ == 2) throw std::bad_alloc();
         if (breaks_ && given_ == 2) {
             failed_ = true;
             return false;
@@ -131,6 +150,7 @@ public:
 private:
     std::unique_ptr<FolderListing> real_;
     bool breaks_;
+    bool throws_;
     int given_ = 0;
     bool failed_ = false;
 };
@@ -141,7 +161,14 @@ std::unique_ptr<FolderListing> faulty_open(const fs::path& folder) {
     if (name == g_faults.out_of_memory) throw std::bad_alloc();
     std::unique_ptr<FolderListing> real = open_folder_listing(folder);
     if (!real) return nullptr;
-    return std::make_unique<FaultyListing>(std::move(real), name == g_faults.breaks);
+    return std::make_unique<FaultyListing>(std::move(real), name == g_faults.breaks, name == g_faults.throws);
+}
+
+bool faulty_identity(const fs::path& folder, FolderId& id) {
+    const auto it = g_faults.ids.find(path_to_utf8(folder.filename()));
+    if (it == g_faults.ids.end()) return folder_identity(folder, id);
+    id = it->second;
+    return true;
 }
 
 class FolderWalk : public ::testing::Test {
@@ -151,7 +178,9 @@ protected:
         g_scanner = &scanner_;
         g_scan_file_function = read_only_scan;
         g_open_folder_function = faulty_open;
+        g_folder_identity_function = faulty_identity;
         g_faults = Faults();
+        g_entries_asked = 0;
         g_stop_requested = false;
         root_ = dir_.path() / "root";
         make_folder(root_);
@@ -161,7 +190,9 @@ protected:
         g_scanner = saved_scanner_;
         g_scan_file_function = scan_file;
         g_open_folder_function = open_folder_listing;
+        g_folder_identity_function = folder_identity;
         g_faults = Faults();
+        g_stop_requested = false;
     }
 
     // Makes every file and folder of rel (parents first, '/' separated).
@@ -177,15 +208,20 @@ protected:
         }
     }
 
-    // The rows of a scan of target, as paths below the root with their
-    // error texts, sorted.
-    std::vector<Row> scan(const fs::path& target) {
+    // The results of a scan of target, in scan order.
+    std::vector<ScanResult> scan_results(const fs::path& target) {
         RowSink sink;
         scan_worker(path_to_utf8(target), MODE_SOLO, sink);
         EXPECT_EQ(sink.done, 1);
+        return sink.results;
+    }
+
+    // The rows of a scan of target, as paths below the root with their
+    // error texts, sorted.
+    std::vector<Row> scan(const fs::path& target) {
         const std::string prefix = path_to_utf8(root_);
         std::vector<Row> rows;
-        for (const ScanResult& r : sink.results) {
+        for (const ScanResult& r : scan_results(target)) {
             EXPECT_EQ(r.path.compare(0, prefix.size(), prefix), 0) << r.path;
             std::string rel = r.path.substr(std::min(prefix.size(), r.path.size()));
             std::replace(rel.begin(), rel.end(), '\\', '/');
@@ -227,16 +263,21 @@ TEST_F(FolderWalk, EveryEntryGivesItsRow) {
          {{"/dot.", ""}, {"/space ", ""}, {"/sub./inner.exe", ""}}},
         {"an entry that cannot be examined",
          {"a.exe", "odd.exe", "z.exe"},
-         {"", "", "", "odd.exe"},
+         fault(&Faults::unknown_entry, "odd.exe"),
          {{"/a.exe", ""}, {"/odd.exe", CANNOT_STAT_ENTRY}, {"/z.exe", ""}}},
         {"a sub-folder that cannot be listed",
          {"a.exe", "locked/hidden.exe", "z/after.exe"},
-         {"locked", "", "", ""},
+         fault(&Faults::cannot_open, "locked"),
          {{"/a.exe", ""}, {"/locked", CANNOT_OPEN_FOLDER}, {"/z/after.exe", ""}}},
         {"a sub-folder that runs out of memory",
          {"a.exe", "huge/hidden.exe", "z/after.exe"},
-         {"", "huge", "", ""},
+         fault(&Faults::out_of_memory, "huge"),
          {{"/a.exe", ""}, {"/huge", OUT_OF_MEMORY}, {"/z/after.exe", ""}}},
+        // Only "." and ".." themselves are the folder and its parent.
+        {"a name starting with two dots",
+         {"..a.exe", "b.exe", "..sub/c.exe"},
+         {},
+         {{"/..a.exe", ""}, {"/..sub/c.exe", ""}, {"/b.exe", ""}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,20 +289,107 @@ TEST_F(FolderWalk, EveryEntryGivesItsRow) {
     }
 }
 
-// A listing that breaks off half-way: the entries it gave are scanned, the
-// folder gets one row for the rest, and the walk goes on with the tree.
+// A listing that breaks off half-way, by an error or by an exception (out
+// of memory): the entries it gave are scanned, the folder gets one row for
+// the rest, and the walk goes on with the tree.
 TEST_F(FolderWalk, ListingThatBreaksOffGivesOneRowAndTheWalkGoesOn) {
     make({"breaks/1.exe", "breaks/2.exe", "breaks/3.exe", "breaks/4.exe", "other/after.exe"});
-    g_faults.breaks = "breaks";
-    const std::vector<Row> rows = scan(root_);
-    int files_in_breaks = 0;
-    for (const Row& r : rows) {
-        if (r.first.rfind("/breaks/", 0) == 0 && r.second.empty()) ++files_in_breaks;
+    const struct {
+        const char* name;
+        Faults faults;
+    } cases[] = {
+        {"an error", fault(&Faults::breaks, "breaks")},
+        {"an exception", fault(&Faults::throws, "breaks")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_faults = c.faults;
+        const std::vector<Row> rows = scan(root_);
+        int files_in_breaks = 0;
+        for (const Row& r : rows) {
+            if (r.first.rfind("/breaks/", 0) == 0 && r.second.empty()) ++files_in_breaks;
+        }
+        EXPECT_EQ(files_in_breaks, 2);
+        EXPECT_NE(std::find(rows.begin(), rows.end(), Row{"/breaks", CANNOT_READ_FOLDER}), rows.end());
+        EXPECT_NE(std::find(rows.begin(), rows.end(), Row{"/other/after.exe", ""}), rows.end());
+        EXPECT_EQ(rows.size(), 4u);
     }
-    EXPECT_EQ(files_in_breaks, 2);
-    EXPECT_NE(std::find(rows.begin(), rows.end(), Row{"/breaks", CANNOT_READ_FOLDER}), rows.end());
-    EXPECT_NE(std::find(rows.begin(), rows.end(), Row{"/other/after.exe", ""}), rows.end());
-    EXPECT_EQ(rows.size(), 4u);
+}
+
+// After Stop the walk does not go on reading a folder's listing: in a huge
+// folder that alone could hold the scan long after the user stopped it.
+TEST_F(FolderWalk, StopEndsTheListing) {
+    make({"1.exe", "2.exe", "3.exe", "4.exe", "5.exe"});
+    g_scan_file_function = [](const Scanner& s, const std::string& path, const Options& o) {
+        g_stop_requested = true;
+        return read_only_scan(s, path, o);
+    };
+    EXPECT_EQ(scan(root_).size(), 1u);
+    EXPECT_EQ(g_entries_asked, 1);
+}
+
+// Only a folder that holds itself is refused, with a row of its own. Ids
+// are not promised unique everywhere, so one reached by another route is
+// scanned, and an id of zero (as shares may report) is no id at all.
+TEST_F(FolderWalk, OnlyAFolderLoopIsNotEntered) {
+    const FolderId one{7, 0, 42};
+    const FolderId zero{0, 0, 0};
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::map<std::string, FolderId> ids;
+        std::vector<Row> rows;
+    };
+    const Case cases[] = {
+        {"sibling folders reporting the same id",
+         {"a/1.exe", "a/inner/2.exe", "b/3.exe"},
+         {{"inner", one}, {"b", one}},
+         {{"/a/1.exe", ""}, {"/a/inner/2.exe", ""}, {"/b/3.exe", ""}}},
+        {"an all-zero id, also inside a folder with one",
+         {"z/1.exe", "z/zz/2.exe"},
+         {{"z", zero}, {"zz", zero}},
+         {{"/z/1.exe", ""}, {"/z/zz/2.exe", ""}}},
+        {"a folder reporting its parent's id",
+         {"a.exe", "p/1.exe", "p/child/2.exe", "p/child/deeper/3.exe", "q/4.exe"},
+         {{"p", one}, {"child", one}},
+         {{"/a.exe", ""}, {"/p/1.exe", ""}, {"/p/child", FOLDER_LOOP}, {"/q/4.exe", ""}}},
+        {"a folder reporting the target's id",
+         {"a.exe", "p/1.exe"},
+         {{"root", one}, {"p", one}},
+         {{"/a.exe", ""}, {"/p", FOLDER_LOOP}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_tree(root_);
+        make_folder(root_);
+        make(c.files);
+        g_faults.ids = c.ids;
+        EXPECT_EQ(scan(root_), c.rows);
+    }
+}
+
+// A relative target: the system gives only the current folder, and the names
+// below it are taken as listed. Completed by the system, "notes." would turn
+// into "notes", and one file's bytes would be judged under the other's name.
+TEST_F(FolderWalk, RelativeTargetKeepsEveryName) {
+    make({"rel/sub./inner.exe"});
+    make_file(root_ / "rel" / "notes.", 100);
+    make_file(root_ / "rel" / "notes", 200);
+    const fs::path saved = fs::current_path();
+    fs::current_path(root_);
+    const std::vector<ScanResult> results = scan_results("rel");
+    fs::current_path(saved);
+
+    std::map<std::string, std::string> hashes;  // by the file's folder and name
+    for (const ScanResult& r : results) {
+        EXPECT_EQ(r.error_message, "") << r.path;
+        const fs::path p = fs::u8path(r.path);
+        hashes[(p.parent_path().filename() / p.filename()).generic_u8string()] = r.sha256;
+    }
+    ASSERT_EQ(hashes.size(), 3u);
+    EXPECT_EQ(hashes["rel/notes."], sha256_of(mz_file(100)));
+    EXPECT_EQ(hashes["rel/notes"], sha256_of(mz_file(200)));
+    EXPECT_EQ(hashes["sub./inner.exe"], sha256_of(mz_file(100)));
 }
 
 // Named as the scan target, a folder that cannot be listed is one row, not
@@ -278,17 +406,43 @@ TEST_F(FolderWalk, TargetsAreAnsweredWithRows) {
 
 #ifdef _WIN32
 TEST(ExtendedPath, Forms) {
+    // The forms that need the system's root: the current folder (a drive
+    // path here), its drive and that drive's root.
+    wchar_t buffer[32768];
+    const DWORD n = GetCurrentDirectoryW(32768, buffer);
+    ASSERT_GT(n, 3u);
+    ASSERT_LT(n, 32768u);
+    const std::wstring cwd(buffer, n);
+    ASSERT_EQ(cwd[1], L':');
+    const std::wstring drive = cwd.substr(0, 2);
+    const std::wstring parent = cwd.substr(0, std::max<size_t>(3, cwd.find_last_of(L'\\')));
+    const std::wstring x = L"\\\\?\\";
+
     const struct {
-        const wchar_t* in;
-        const wchar_t* out;
+        std::wstring in;
+        std::wstring out;
     } cases[] = {
-        {L"C:\\dir\\file.exe", L"\\\\?\\C:\\dir\\file.exe"},
-        {L"C:/dir/sub/../name.", L"\\\\?\\C:\\dir\\name."},
-        {L"C:\\dir\\.\\\\name ", L"\\\\?\\C:\\dir\\name "},
-        {L"C:\\", L"\\\\?\\C:\\"},
-        {L"\\\\server\\share\\dir\\f.dll", L"\\\\?\\UNC\\server\\share\\dir\\f.dll"},
+        {L"C:\\dir\\file.exe", x + L"C:\\dir\\file.exe"},
+        {L"C:/dir/sub/../name.", x + L"C:\\dir\\name."},
+        {L"C:\\dir\\.\\\\name ", x + L"C:\\dir\\name "},
+        {L"C:\\", x + L"C:\\"},
+        {L"C:\\..\\..\\top.", x + L"C:\\top."},
+        {L"\\\\server\\share\\dir\\f.dll", x + L"UNC\\server\\share\\dir\\f.dll"},
+        // ".." never climbs above the share.
+        {L"\\\\srv\\share\\..\\..\\x.", x + L"UNC\\srv\\share\\x."},
+        {L"//srv/share/d /../../y ", x + L"UNC\\srv\\share\\y "},
         {L"\\\\?\\C:\\already\\x.", L"\\\\?\\C:\\already\\x."},
         {L"\\\\.\\PhysicalDrive0", L"\\\\.\\PhysicalDrive0"},
+        // Relative: the current folder, then the names as typed.
+        {L"rel\\notes.", x + cwd + L"\\rel\\notes."},
+        {L"./dir /name ", x + cwd + L"\\dir \\name "},
+        {L"..\\up.\\x ", x + parent + (parent.back() == L'\\' ? L"" : L"\\") + L"up.\\x "},
+        // Drive-relative: that drive's current folder.
+        {drive + L"t\\x.", x + cwd + L"\\t\\x."},
+        {drive + L"t \\y ", x + cwd + L"\\t \\y "},
+        // Rooted: the current drive's root.
+        {L"\\t\\x.", x + drive + L"\\t\\x."},
+        {L"/t /y ", x + drive + L"\\t \\y "},
     };
     for (const auto& c : cases) EXPECT_EQ(extended_path(fs::path(c.in)), c.out);
 }

@@ -297,6 +297,9 @@ TEST_F(WorkerTest, UnreadableFoldersAndEntriesGetErrorRows) {
     file(dir_.path() / "locked/secret");
     file(dir_.path() / "locked-too/deeper/secret");
     file(dir_.path() / "unsearchable/entry");
+    // A link that can be read, to a file in the folder that may not be
+    // searched: what it leads to cannot be told.
+    fs::create_symlink(dir_.path() / "unsearchable/entry", dir_.path() / "z-visible/link");
     fs::permissions(dir_.path(), fs::perms::all);  // however it was created
     fs::permissions(dir_.path() / "z-visible", fs::perms::all);
     fs::permissions(dir_.path() / "locked", fs::perms::none);
@@ -350,6 +353,7 @@ TEST_F(WorkerTest, UnreadableFoldersAndEntriesGetErrorRows) {
                                           root + "/locked|" + CANNOT_OPEN_FOLDER,
                                           root + "/unsearchable/entry|" + CANNOT_STAT_ENTRY,
                                           after + "|",
+                                          root + "/z-visible/link|" + CANNOT_STAT_ENTRY,
                                       }));
     // Named as the target itself, a folder that cannot be listed is one row,
     // not a clean scan of nothing.
