@@ -73,6 +73,7 @@ check() {  # check NAME EXPECTED ACTUAL
 }
 field() { grep -m1 "^$1: " "$2" | cut -d' ' -f2- | tr -d '\r'; }
 verdict_of() { grep "^row: " "$2" | tr -d '\r' | awk -F'\t' -v f="$1" '$2 == f { print $3 }'; }
+hash_of() { grep "^row: " "$2" | tr -d '\r' | awk -F'\t' -v f="$1" '$2 == f { print $5 }'; }
 
 run_scan() {  # run_scan MODE LOG [SCREENSHOT]
   timeout 300 wine "$veldrin" </dev/null >"$2.program" 2>&1 &
@@ -128,6 +129,18 @@ check "solo: summary" "Done — $expected_pe PE, 1 malicious, 0 suspicious" "$(f
 check "solo: warning box" "Veldrin: Done — $expected_pe PE, 1 malicious, 0 suspicious" "$(field box "$out/solo.txt")"
 check "solo: exit code" "0" "$(field exit "$out/solo.txt")"
 
+# Typed as a relative path: "notes." and "notes" are two files, each judged
+# on its own bytes.
+echo "== A relative target"
+mkdir -p "$work/rel"
+cp "$work/samples/malicious/x86_64-000.exe" "$work/rel/notes."
+cp "$work/samples/plain/x86_64-000.dll" "$work/rel/notes"
+(cd "$work" && run_driver "$out/relative.txt" rel solo 120)
+check "relative: name ending in a dot" "MALICIOUS" "$(verdict_of notes. "$out/relative.txt")"
+check "relative: the same name without the dot" "Benign" "$(verdict_of notes "$out/relative.txt")"
+check "relative: each file its own hash" "$(sha256sum "$work/rel/notes." | cut -c1-16)... $(sha256sum "$work/rel/notes" | cut -c1-16)..." \
+  "$(hash_of notes. "$out/relative.txt") $(hash_of notes "$out/relative.txt")"
+
 echo "== Cascade"
 key="$(head -c 32 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=')"
 printf '%s\n' "$key" > "$work/key"
@@ -154,13 +167,21 @@ port="$(start_server "$work/server-429.log" --status 429)"
 export VELDRIN_SERVER_URL="http://127.0.0.1:$port"
 run_driver "$out/stop.txt" "$(windows_path "$stop_files")" cascade 120 --stop-after 3
 check "stop: the scan ends within 5 s of Stop" "yes" "$(under 5 "$(field stop-seconds "$out/stop.txt")")"
-check "stop: summary" \
-  "Stopped — 1 PE, 1 malicious, 0 suspicious Verdict server failed for 1 files: Stopped before the server answered." \
-  "$(field status "$out/stop.txt")"
+check "stop: summary" "Stopped — 1 PE, 1 malicious, 0 suspicious" "$(field status "$out/stop.txt")"
 check "stop: the file keeps its row" "SRV ERR" "$(verdict_of x86_64-000.exe "$out/stop.txt")"
 run_driver "$out/close.txt" "$(windows_path "$stop_files")" cascade 120 --close-after 3
 check "close: the process ends within 5 s of closing" "yes" "$(under 5 "$(field close-seconds "$out/close.txt")")"
 check "close: exit code" "0" "$(field exit "$out/close.txt")"
+
+# A server that fails: the file stays malicious and the summary says why.
+echo "== A server that answers 500"
+port="$(start_server "$work/server-500.log" --status 500)"
+export VELDRIN_SERVER_URL="http://127.0.0.1:$port"
+run_driver "$out/failed.txt" "$(windows_path "$stop_files")" cascade 120
+check "server failure: summary" \
+  "Done — 1 PE, 1 malicious, 0 suspicious. Verdict server failed for 1 file: Server returned HTTP 500." \
+  "$(field status "$out/failed.txt")"
+check "server failure: the file's row" "SRV ERR" "$(verdict_of x86_64-000.exe "$out/failed.txt")"
 unset VELDRIN_API_KEY
 
 echo "screenshot: $out/veldrin-window.png"

@@ -210,7 +210,8 @@ void on_scan_done() {
     {
         std::lock_guard<std::mutex> lock(g_results_mutex);
         const std::string failures = server_failure_text(g_all_results);
-        if (!failures.empty()) summary += " " + failures;
+        // The threat forms end without a full stop; the sentence needs one.
+        if (!failures.empty()) summary += (summary.back() == '.' ? " " : ". ") + failures;
     }
     set_window_text_utf8(g_status_file, summary);
     if (g_malicious_count > 0) show_message_box(g_hwnd, summary, MB_ICONWARNING);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "server/server_client.h"
+
 const char* verdict_word(const ScanResult& r) {
     if (r.has_error) return "ERROR";
     if (r.server_queried && !r.server_error.empty()) return "SRV ERR";
@@ -96,11 +98,15 @@ std::string server_failure_text(const std::vector<ScanResult>& results) {
     const std::string* first_reason = nullptr;
     for (const ScanResult& r : results) {
         if (!r.server_queried || r.server_error.empty()) continue;
+        // Cut short by Stop: the server did not fail, and the summary
+        // already says the scan was stopped.
+        if (r.server_error == SERVER_REQUEST_STOPPED) continue;
         ++failed;
         if (!first_reason) first_reason = &r.server_error;
     }
     if (failed == 0) return std::string();
-    std::string text = "Verdict server failed for " + std::to_string(failed) + " files: " + *first_reason;
+    std::string text = "Verdict server failed for " + std::to_string(failed) + (failed == 1 ? " file: " : " files: ") +
+                       *first_reason;
     if (text.back() != '.') text += '.';
     return text;
 }

@@ -42,8 +42,9 @@ std::string status_file_text(const std::string& current_file);
 // says so, and never calls a folder clean that was not scanned to the end.
 std::string summary_text(int pe_scanned, int malicious, int suspicious, bool stopped = false);
 
-// "Verdict server failed for K files: <reason of the first failure>." when
-// any verdict request of the scan failed; empty otherwise. Without it a scan
-// with a missing key or an unreachable server would list "SRV ERR" rows and
-// never say why.
+// "Verdict server failed for K files: <reason of the first failure>." ("for
+// 1 file" for one) when any verdict request of the scan failed; empty
+// otherwise. Without it a scan with a missing key or an unreachable server
+// would list "SRV ERR" rows and never say why. Requests cut short by Stop are
+// no failure of the server and are left out.
 std::string server_failure_text(const std::vector<ScanResult>& results);

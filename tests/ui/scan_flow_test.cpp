@@ -226,7 +226,7 @@ TEST_F(ScanFlow, CascadeWithoutAKeySaysWhyTheServerFailed) {
     ASSERT_EQ(rows(), 2);
     EXPECT_EQ(cell(0, 2), "SRV ERR");
     const std::string want =
-        "Done \xE2\x80\x94 2 PE, 2 malicious, 0 suspicious Verdict server failed for 2 files: "
+        "Done \xE2\x80\x94 2 PE, 2 malicious, 0 suspicious. Verdict server failed for 2 files: "
         "No API key configured (set VELDRIN_API_KEY or api_key in veldrin.ini).";
     EXPECT_EQ(window_text_utf8(g_status_file), want);
     ASSERT_EQ(g_boxes.size(), 1u);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/server_client.h"
 #include "ui/app_state.h"
 #include "ui/result_view.h"
 #include "ui/scan_launch.h"
@@ -150,7 +151,14 @@ TEST(ResultView, ServerFailureTextNamesTheCountAndTheFirstReason) {
         {"two failures, the first one's reason",
          {with_server(""), with_server("No API key configured"), with_server("Server returned HTTP 500")},
          "Verdict server failed for 2 files: No API key configured."},
-        {"a reason ending in a full stop keeps one", {with_server("Gone.")}, "Verdict server failed for 1 files: Gone."},
+        {"one failure, one file; a reason ending in a full stop keeps one",
+         {with_server("Gone.")},
+         "Verdict server failed for 1 file: Gone."},
+        // Stop is no failure of the server: the summary already says why.
+        {"only requests cut short by Stop", {with_server(SERVER_REQUEST_STOPPED)}, ""},
+        {"a request cut short by Stop is neither counted nor the reason",
+         {with_server(SERVER_REQUEST_STOPPED), with_server("Server returned HTTP 500"), with_server("Gone")},
+         "Verdict server failed for 2 files: Server returned HTTP 500."},
     };
     for (const auto& c : cases) EXPECT_EQ(server_failure_text(c.results), c.text) << c.name;
 }
@@ -338,17 +346,25 @@ TEST_F(MainWindow, StoppedScanSaysSoAndFailedRequestsSayWhy) {
               "Stopped \xE2\x80\x94 1 PE scanned. No threats found before the stop.");
     EXPECT_TRUE(g_boxes.empty());
 
-    ScanResult failed = malicious("b.exe");
+    // The request Stop cut short is not the server's failure.
+    ScanResult cut_short = malicious("b.exe");
+    cut_short.server_queried = true;
+    cut_short.server_error = SERVER_REQUEST_STOPPED;
+    deliver(cut_short);
+    SendMessageW(g_hwnd, WM_SCAN_DONE, 0, 0);
+    EXPECT_EQ(window_text_utf8(g_status_file), "Stopped \xE2\x80\x94 2 PE, 1 malicious, 0 suspicious");
+
+    ScanResult failed = malicious("c.exe");
     failed.server_queried = true;
     failed.server_error = "HTTP request failed: Couldn't connect to server";
     deliver(failed);
     SendMessageW(g_hwnd, WM_SCAN_DONE, 0, 0);
     const std::string want =
-        "Stopped \xE2\x80\x94 2 PE, 1 malicious, 0 suspicious Verdict server failed for 1 files: "
+        "Stopped \xE2\x80\x94 3 PE, 2 malicious, 0 suspicious. Verdict server failed for 1 file: "
         "HTTP request failed: Couldn't connect to server.";
     EXPECT_EQ(window_text_utf8(g_status_file), want);
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0].first, want);
+    ASSERT_EQ(g_boxes.size(), 2u);
+    EXPECT_EQ(g_boxes[1].first, want);
 }
 
 TEST_F(MainWindow, LongTypedPathIsNotCut) {
