@@ -97,18 +97,19 @@ run_driver() {  # run_driver LOG DRIVER-ARGUMENTS...: one program, driven once
   cat "$log"
 }
 
-start_server() {  # start_server LOG ARGUMENTS...: prints the port
+# Runs in this shell, never in $(...), so that the clean-up knows every
+# server it has to end.
+start_server() {  # start_server LOG ARGUMENTS...: sets port
   local log="$1"; shift
   "$server" --port 0 --api-key-file "$work/key" "$@" >"$log" 2>&1 &
   server_pids+=("$!")
-  local port=""
+  port=""
   for _ in $(seq 100); do
     port="$(grep -o 'listening on 127.0.0.1:[0-9]*' "$log" | grep -o '[0-9]*$' || true)"
     [ -n "$port" ] && break
     sleep 0.1
   done
   [ -n "$port" ] || { echo "e2e: verdict server did not start" >&2; cat "$log" >&2; exit 1; }
-  echo "$port"
 }
 
 under() {  # under LIMIT SECONDS: yes when SECONDS < LIMIT
@@ -145,7 +146,7 @@ echo "== Cascade"
 key="$(head -c 32 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=')"
 printf '%s\n' "$key" > "$work/key"
 mkdir -p "$work/requests"
-port="$(start_server "$work/server.log" --default-verdict suspicious --confidence 0.75 --record-dir "$work/requests")"
+start_server "$work/server.log" --default-verdict suspicious --confidence 0.75 --record-dir "$work/requests"
 export VELDRIN_SERVER_URL="http://127.0.0.1:$port" VELDRIN_API_KEY="$key"
 run_scan cascade "$out/cascade.txt" "$out/veldrin-window.png"
 check "cascade: files scanned" "$expected_files" "$(field scanned "$out/cascade.txt")"
@@ -163,7 +164,7 @@ echo "== Stop and close while the server rate-limits"
 stop_files="$work/stop-files"
 mkdir -p "$stop_files"
 cp "$work/samples/malicious/x86_64-000.exe" "$stop_files/x86_64-000.exe"
-port="$(start_server "$work/server-429.log" --status 429)"
+start_server "$work/server-429.log" --status 429
 export VELDRIN_SERVER_URL="http://127.0.0.1:$port"
 run_driver "$out/stop.txt" "$(windows_path "$stop_files")" cascade 120 --stop-after 3
 check "stop: the scan ends within 5 s of Stop" "yes" "$(under 5 "$(field stop-seconds "$out/stop.txt")")"
@@ -175,7 +176,7 @@ check "close: exit code" "0" "$(field exit "$out/close.txt")"
 
 # A server that fails: the file stays malicious and the summary says why.
 echo "== A server that answers 500"
-port="$(start_server "$work/server-500.log" --status 500)"
+start_server "$work/server-500.log" --status 500
 export VELDRIN_SERVER_URL="http://127.0.0.1:$port"
 run_driver "$out/failed.txt" "$(windows_path "$stop_files")" cascade 120
 check "server failure: summary" \
