@@ -49,9 +49,12 @@ bool is_drive_absolute(const std::wstring& s) { return has_drive(s) && s.size() 
 
 bool is_unc(const std::wstring& s) { return s.size() >= 2 && is_separator(s[0]) && is_separator(s[1]); }
 
-// \\?\ paths are taken by the system as they stand; \\.\ paths name devices.
+// \\.\ paths name devices.
+bool is_device_form(const std::wstring& s) { return starts_with(s, L"\\\\.\\") || starts_with(s, L"//./"); }
+
+// \\?\ paths, and device paths, are taken by the system as they stand.
 bool is_verbatim(const std::wstring& s) {
-    return starts_with(s, L"\\\\?\\") || starts_with(s, L"\\\\.\\") || starts_with(s, L"//?/") || starts_with(s, L"//./");
+    return starts_with(s, L"\\\\?\\") || starts_with(s, L"//?/") || is_device_form(s);
 }
 
 // The root followed by the components of rest, "." dropped and ".." taking
@@ -164,10 +167,7 @@ HANDLE open_for_attributes(const fs::path& path) {
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-bool is_device_path(const fs::path& path) {
-    const std::wstring& s = path.native();
-    return starts_with(s, L"\\\\.\\") || starts_with(s, L"//./");
-}
+bool is_device_path(const fs::path& path) { return is_device_form(path.native()); }
 
 bool is_missing_error(DWORD error) {
     switch (error) {
