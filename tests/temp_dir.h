@@ -12,6 +12,55 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+// The test's own extended-length name of an absolute path, independent of the
+// scanner's: the system takes it as it stands.
+inline std::wstring verbatim(const std::filesystem::path& p) {
+    std::wstring s = p.native();
+    std::replace(s.begin(), s.end(), L'/', L'\\');
+    return L"\\\\?\\" + s;
+}
+
+// Removes a tree by extended-length names, the only names under which "sub."
+// or a path over 260 characters can be removed at all; taken by their ordinary
+// names, the standard library's clean-up can trip over them and never return,
+// which would hold the test program long after a failure was printed. Links
+// and junctions are removed, never followed.
+inline void remove_tree_verbatim(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring child = folder + L"\\" + name;
+            const DWORD attributes = data.dwFileAttributes;
+            if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+                SetFileAttributesW(child.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                DeleteFileW(child.c_str());
+            } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                RemoveDirectoryW(child.c_str());
+            } else {
+                remove_tree_verbatim(child);
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+#endif
+
 class TempDir {
 public:
     TempDir() {
@@ -32,6 +81,9 @@ public:
     ~TempDir() {
         namespace fs = std::filesystem;
         if (path_.empty()) return;
+#ifdef _WIN32
+        remove_tree_verbatim(verbatim(path_));
+#else
         std::error_code ec;
         // Tests lock folders; open them again so that everything can go.
         for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
@@ -39,6 +91,7 @@ public:
             if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, ec);
         }
         fs::remove_all(path_, ec);
+#endif
     }
 
     TempDir(const TempDir&) = delete;

@@ -52,16 +52,6 @@ ScanResult read_only_scan(const Scanner&, const std::string& path, const Options
 
 std::string sha256_of(const std::vector<unsigned char>& bytes) { return sha256_compute(bytes.data(), bytes.size()); }
 
-#ifdef _WIN32
-// The test's own extended-length name of an absolute path, independent of the
-// scanner's: the system takes it as it stands.
-std::wstring verbatim(const fs::path& p) {
-    std::wstring s = p.native();
-    std::replace(s.begin(), s.end(), L'/', L'\\');
-    return L"\\\\?\\" + s;
-}
-#endif
-
 // Files and folders are made through extended-length names on Windows, so
 // that they keep the names the scanner must find.
 void make_folder(const fs::path& p) {
@@ -88,20 +78,11 @@ void make_file(const fs::path& p, size_t size = 100) {
 #endif
 }
 
-// Removes what make_file and make_folder made, long names included.
+// Removes what make_file and make_folder made, long names included, without
+// the scanner's own listing: a fault in it must not leave a tree behind.
 void remove_tree(const fs::path& p) {
 #ifdef _WIN32
-    if (std::unique_ptr<FolderListing> listing = open_folder_listing(p)) {
-        for (FolderEntry e; listing->next(e);) {
-            if (e.kind == FolderEntry::Kind::Directory) {
-                remove_tree(e.path);
-            } else {
-                DeleteFileW(verbatim(e.path).c_str());
-            }
-        }
-        listing.reset();
-        RemoveDirectoryW(verbatim(p).c_str());
-    }
+    remove_tree_verbatim(verbatim(p));
 #else
     std::error_code ec;
     fs::remove_all(p, ec);
@@ -328,12 +309,15 @@ TEST_F(FolderWalk, StopEndsTheListing) {
     EXPECT_EQ(g_entries_asked, 1);
 }
 
-// Only a folder that holds itself is refused, with a row of its own. Ids
-// are not promised unique everywhere, so one reached by another route is
-// scanned, and an id of zero (as shares may report) is no id at all.
+// Only a folder that holds itself is refused, with a row of its own, however
+// far up the folder it leads back to is. Ids are not promised unique
+// everywhere, so one reached by another route is scanned; an id of zero (as
+// shares may report, on a real volume too) is no id at all, while a real id
+// counts on a volume that reports no serial.
 TEST_F(FolderWalk, OnlyAFolderLoopIsNotEntered) {
     const FolderId one{7, 0, 42};
-    const FolderId zero{0, 0, 0};
+    const FolderId zero{7, 0, 0};
+    const FolderId no_volume{0, 0, 42};
     struct Case {
         const char* name;
         std::vector<std::string> files;
@@ -345,7 +329,7 @@ TEST_F(FolderWalk, OnlyAFolderLoopIsNotEntered) {
          {"a/1.exe", "a/inner/2.exe", "b/3.exe"},
          {{"inner", one}, {"b", one}},
          {{"/a/1.exe", ""}, {"/a/inner/2.exe", ""}, {"/b/3.exe", ""}}},
-        {"an all-zero id, also inside a folder with one",
+        {"a zero id, also inside a folder with one",
          {"z/1.exe", "z/zz/2.exe"},
          {{"z", zero}, {"zz", zero}},
          {{"/z/1.exe", ""}, {"/z/zz/2.exe", ""}}},
@@ -353,10 +337,18 @@ TEST_F(FolderWalk, OnlyAFolderLoopIsNotEntered) {
          {"a.exe", "p/1.exe", "p/child/2.exe", "p/child/deeper/3.exe", "q/4.exe"},
          {{"p", one}, {"child", one}},
          {{"/a.exe", ""}, {"/p/1.exe", ""}, {"/p/child", FOLDER_LOOP}, {"/q/4.exe", ""}}},
+        {"a folder reporting its grandparent's id",
+         {"a.exe", "g/1.exe", "g/p/2.exe", "g/p/child/3.exe"},
+         {{"g", one}, {"child", one}},
+         {{"/a.exe", ""}, {"/g/1.exe", ""}, {"/g/p/2.exe", ""}, {"/g/p/child", FOLDER_LOOP}}},
         {"a folder reporting the target's id",
          {"a.exe", "p/1.exe"},
          {{"root", one}, {"p", one}},
          {{"/a.exe", ""}, {"/p", FOLDER_LOOP}}},
+        {"a real id on a volume without a serial",
+         {"p/1.exe", "p/child/2.exe"},
+         {{"p", no_volume}, {"child", no_volume}},
+         {{"/p/1.exe", ""}, {"/p/child", FOLDER_LOOP}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,6 +363,7 @@ TEST_F(FolderWalk, OnlyAFolderLoopIsNotEntered) {
 // A relative target: the system gives only the current folder, and the names
 // below it are taken as listed. Completed by the system, "notes." would turn
 // into "notes", and one file's bytes would be judged under the other's name.
+// The rows carry complete paths, as for any other target.
 TEST_F(FolderWalk, RelativeTargetKeepsEveryName) {
     make({"rel/sub./inner.exe"});
     make_file(root_ / "rel" / "notes.", 100);
@@ -380,9 +373,11 @@ TEST_F(FolderWalk, RelativeTargetKeepsEveryName) {
     const std::vector<ScanResult> results = scan_results("rel");
     fs::current_path(saved);
 
+    const std::string complete = path_to_utf8(root_ / "rel");
     std::map<std::string, std::string> hashes;  // by the file's folder and name
     for (const ScanResult& r : results) {
         EXPECT_EQ(r.error_message, "") << r.path;
+        EXPECT_EQ(r.path.compare(0, complete.size(), complete), 0) << r.path;
         const fs::path p = fs::u8path(r.path);
         hashes[(p.parent_path().filename() / p.filename()).generic_u8string()] = r.sha256;
     }
@@ -405,7 +400,11 @@ TEST_F(FolderWalk, TargetsAreAnsweredWithRows) {
 }
 
 #ifdef _WIN32
-TEST(ExtendedPath, Forms) {
+// extended_path is what reaches the file system; absolute_path is the
+// ordinary form the walk starts from and the rows carry: a drive path as it
+// was typed, anything else (a share path too, which the standard library
+// does not count as absolute) completed as extended_path completes it.
+TEST(PlatformPath, ExtendedAndAbsoluteForms) {
     // The forms that need the system's root: the current folder (a drive
     // path here), its drive and that drive's root.
     wchar_t buffer[32768];
@@ -416,35 +415,57 @@ TEST(ExtendedPath, Forms) {
     ASSERT_EQ(cwd[1], L':');
     const std::wstring drive = cwd.substr(0, 2);
     const std::wstring parent = cwd.substr(0, std::max<size_t>(3, cwd.find_last_of(L'\\')));
+    const std::wstring up = parent + (parent.back() == L'\\' ? L"" : L"\\") + L"up.\\x ";
     const std::wstring x = L"\\\\?\\";
 
     const struct {
         std::wstring in;
-        std::wstring out;
+        std::wstring extended;
+        std::wstring absolute;
     } cases[] = {
-        {L"C:\\dir\\file.exe", x + L"C:\\dir\\file.exe"},
-        {L"C:/dir/sub/../name.", x + L"C:\\dir\\name."},
-        {L"C:\\dir\\.\\\\name ", x + L"C:\\dir\\name "},
-        {L"C:\\", x + L"C:\\"},
-        {L"C:\\..\\..\\top.", x + L"C:\\top."},
-        {L"\\\\server\\share\\dir\\f.dll", x + L"UNC\\server\\share\\dir\\f.dll"},
+        {L"C:\\dir\\file.exe", x + L"C:\\dir\\file.exe", L"C:\\dir\\file.exe"},
+        {L"C:/dir/sub/../name.", x + L"C:\\dir\\name.", L"C:/dir/sub/../name."},
+        {L"C:\\dir\\.\\\\name ", x + L"C:\\dir\\name ", L"C:\\dir\\.\\\\name "},
+        {L"C:\\", x + L"C:\\", L"C:\\"},
+        {L"C:\\..\\..\\top.", x + L"C:\\top.", L"C:\\..\\..\\top."},
+        {L"\\\\server\\share\\dir\\f.dll", x + L"UNC\\server\\share\\dir\\f.dll", L"\\\\server\\share\\dir\\f.dll"},
+        // A share's root is a folder: its extended form ends in a backslash.
+        {L"\\\\srv\\share", x + L"UNC\\srv\\share\\", L"\\\\srv\\share\\"},
         // ".." never climbs above the share.
-        {L"\\\\srv\\share\\..\\..\\x.", x + L"UNC\\srv\\share\\x."},
-        {L"//srv/share/d /../../y ", x + L"UNC\\srv\\share\\y "},
-        {L"\\\\?\\C:\\already\\x.", L"\\\\?\\C:\\already\\x."},
-        {L"\\\\.\\PhysicalDrive0", L"\\\\.\\PhysicalDrive0"},
+        {L"\\\\srv\\share\\..\\..\\x.", x + L"UNC\\srv\\share\\x.", L"\\\\srv\\share\\x."},
+        {L"//srv/share/d /../../y ", x + L"UNC\\srv\\share\\y ", L"\\\\srv\\share\\y "},
+        {L"\\\\?\\C:\\already\\x.", L"\\\\?\\C:\\already\\x.", L"\\\\?\\C:\\already\\x."},
+        {L"\\\\.\\PhysicalDrive0", L"\\\\.\\PhysicalDrive0", L"\\\\.\\PhysicalDrive0"},
         // Relative: the current folder, then the names as typed.
-        {L"rel\\notes.", x + cwd + L"\\rel\\notes."},
-        {L"./dir /name ", x + cwd + L"\\dir \\name "},
-        {L"..\\up.\\x ", x + parent + (parent.back() == L'\\' ? L"" : L"\\") + L"up.\\x "},
+        {L"rel\\notes.", x + cwd + L"\\rel\\notes.", cwd + L"\\rel\\notes."},
+        {L"./dir /name ", x + cwd + L"\\dir \\name ", cwd + L"\\dir \\name "},
+        {L"..\\up.\\x ", x + up, up},
         // Drive-relative: that drive's current folder.
-        {drive + L"t\\x.", x + cwd + L"\\t\\x."},
-        {drive + L"t \\y ", x + cwd + L"\\t \\y "},
+        {drive + L"t\\x.", x + cwd + L"\\t\\x.", cwd + L"\\t\\x."},
+        {drive + L"t \\y ", x + cwd + L"\\t \\y ", cwd + L"\\t \\y "},
         // Rooted: the current drive's root.
-        {L"\\t\\x.", x + drive + L"\\t\\x."},
-        {L"/t /y ", x + drive + L"\\t \\y "},
+        {L"\\t\\x.", x + drive + L"\\t\\x.", drive + L"\\t\\x."},
+        {L"/t /y ", x + drive + L"\\t \\y ", drive + L"\\t \\y "},
     };
-    for (const auto& c : cases) EXPECT_EQ(extended_path(fs::path(c.in)), c.out);
+    for (const auto& c : cases) {
+        EXPECT_EQ(extended_path(fs::path(c.in)), c.extended);
+        EXPECT_EQ(absolute_path(fs::path(c.in)).native(), c.absolute);
+    }
+}
+#else
+TEST(PlatformPath, AbsoluteForms) {
+    const fs::path cwd = fs::current_path();
+    const struct {
+        fs::path in;
+        fs::path absolute;
+    } cases[] = {
+        {"/dir/sub/../name.", "/dir/sub/../name."},
+        {"/", "/"},
+        {"", ""},
+        {"rel/notes.", cwd / "rel/notes."},
+        {"../up./x ", cwd / "../up./x "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(absolute_path(c.in), c.absolute) << c.in;
 }
 #endif
 
