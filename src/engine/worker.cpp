@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <new>
 #include <set>
+#include <vector>
 
 #include "engine/platform.h"
 #include "server/server_client.h"
@@ -83,49 +84,41 @@ public:
         }
     }
 
-    void walk_folder(const fs::path& folder) {
-        if (g_stop_requested.load()) return;
-        std::unique_ptr<FolderListing> listing;
-        AncestorEntry ancestor(ancestors_);
-        try {
-            // A folder that holds itself (a bind mount) would lead the walk
-            // round in a circle. Only that is refused: the same folder
-            // reached by two routes is scanned twice, and ids the file
-            // system cannot vouch for are never compared.
-            FolderId id;
-            if (g_folder_identity_function(folder, id) && is_known(id)) {
-                if (ancestors_.count(id) != 0) {
-                    post_error(folder, FOLDER_LOOP);
-                    return;
-                }
-                ancestor.enter(id);
-            }
-            listing = g_open_folder_function(folder);
-        } catch (const std::bad_alloc&) {
-            post_error(folder, OUT_OF_MEMORY);
-            return;
-        } catch (...) {
-        }
-        if (!listing) {
-            post_error(folder, CANNOT_OPEN_FOLDER);
-            return;
-        }
-        for (;;) {
+    // Walks the tree below folder, depth first, each sub-folder at the place
+    // its folder lists it. The folders on the way down are kept in levels_
+    // rather than on the call stack: a tree nested deeper than the thread's
+    // stack would otherwise end the process, and hostile trees nest deep on
+    // purpose.
+    void walk_tree(const fs::path& folder) {
+        enter_folder(folder);
+        while (!levels_.empty()) {
+            // Every listing still open is closed with the run.
             if (g_stop_requested.load()) return;
+            Level& level = levels_.back();
             FolderEntry entry;
+            bool listed = false;
             try {
-                if (!listing->next(entry)) break;
+                listed = level.listing->next(entry);
             } catch (...) {
                 // The entry's name could not even be taken: the listing is
                 // as good as broken off.
-                post_error(folder, CANNOT_READ_FOLDER);
-                return;
+                leave_folder(true);
+                continue;
             }
-            walk_entry(entry);
+            if (listed) {
+                walk_entry(entry);
+                continue;
+            }
+            bool failed = true;
+            try {
+                failed = level.listing->failed();
+            } catch (...) {
+            }
+            leave_folder(failed);
         }
-        if (listing->failed()) post_error(folder, CANNOT_READ_FOLDER);
     }
 
+private:
     void walk_entry(const FolderEntry& entry) {
         try {
             switch (entry.kind) {
@@ -133,7 +126,7 @@ public:
                     scan_one_file(path_to_utf8(entry.path));
                     return;
                 case FolderEntry::Kind::Directory:
-                    walk_folder(entry.path);
+                    enter_folder(entry.path);
                     return;
                 case FolderEntry::Kind::Unknown:
                     post_error(entry.path, CANNOT_STAT_ENTRY);
@@ -149,27 +142,73 @@ public:
         }
     }
 
-private:
-    // Holds a folder's id among the ancestors while its walk lasts.
-    class AncestorEntry {
-    public:
-        explicit AncestorEntry(std::set<FolderId>& ancestors) : ancestors_(ancestors) {}
-        ~AncestorEntry() {
-            if (entered_) ancestors_.erase(id_);
-        }
-        AncestorEntry(const AncestorEntry&) = delete;
-        AncestorEntry& operator=(const AncestorEntry&) = delete;
-        void enter(const FolderId& id) {
-            ancestors_.insert(id);
-            id_ = id;
-            entered_ = true;
-        }
-
-    private:
-        std::set<FolderId>& ancestors_;
-        FolderId id_;
-        bool entered_ = false;
+    // One folder on the way down from the target: its open listing, its id
+    // while the loop guard holds it, and its name. The listing already holds
+    // the folder's whole path, so a level keeps only the last name: in the
+    // deepest tree a path can name, every level's path is then held once.
+    struct Level {
+        std::unique_ptr<FolderListing> listing;
+        fs::path name;  // the whole target for the first level
+        FolderId id;
+        bool guarded = false;
     };
+
+    // Opens folder and makes it the deepest level, or gives its row when it
+    // is a loop or cannot be listed.
+    void enter_folder(const fs::path& folder) {
+        if (g_stop_requested.load()) return;
+        try {
+            // A folder that holds itself (a bind mount) would lead the walk
+            // round in a circle. Only that is refused: the same folder
+            // reached by two routes is scanned twice, and ids the file
+            // system cannot vouch for are never compared.
+            Level level;
+            level.guarded = g_folder_identity_function(folder, level.id) && is_known(level.id);
+            if (level.guarded && ancestors_.count(level.id) != 0) {
+                post_error(folder, FOLDER_LOOP);
+                return;
+            }
+            level.listing = g_open_folder_function(folder);
+            if (!level.listing) {
+                post_error(folder, CANNOT_OPEN_FOLDER);
+                return;
+            }
+            level.name = levels_.empty() ? folder : folder.filename();
+            if (level.guarded) ancestors_.insert(level.id);
+            try {
+                levels_.push_back(std::move(level));
+            } catch (...) {
+                if (level.guarded) ancestors_.erase(level.id);
+                throw;
+            }
+        } catch (const std::bad_alloc&) {
+            post_error(folder, OUT_OF_MEMORY);
+        } catch (...) {
+            post_error(folder, CANNOT_OPEN_FOLDER);
+        }
+    }
+
+    // Closes the deepest folder's listing; a listing that broke off gives
+    // the folder one row for the entries it never listed.
+    void leave_folder(bool broke_off) {
+        if (broke_off) {
+            try {
+                post_error(level_path(), CANNOT_READ_FOLDER);
+            } catch (...) {
+                // Not even the path could be made: nothing more can be done.
+            }
+        }
+        if (levels_.back().guarded) ancestors_.erase(levels_.back().id);
+        levels_.pop_back();
+    }
+
+    // The deepest folder's path, as its parent's listing gave it: the
+    // target joined with the names on the way down. Made only for a row.
+    fs::path level_path() const {
+        fs::path path;
+        for (const Level& level : levels_) path /= level.name;
+        return path;
+    }
 
     std::unique_ptr<ScanResult> failure_result(const std::string& file, const char* what) {
         try {
@@ -181,7 +220,8 @@ private:
 
     Options options_;
     ScanSink& sink_;
-    std::set<FolderId> ancestors_;
+    std::vector<Level> levels_;          // the target first, the folder being listed last
+    std::set<FolderId> ancestors_;       // the ids of the guarded levels
 };
 
 void scan_target(ScanRun& run, const std::string& path) {
@@ -200,7 +240,7 @@ void scan_target(ScanRun& run, const std::string& path) {
             run.scan_one_file(path);
             return;
         case PathType::Directory:
-            run.walk_folder(target);
+            run.walk_tree(target);
             return;
         case PathType::NotFound:
             run.post(error_result(path, "File or folder not found"));

@@ -17,6 +17,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <pthread.h>
 #endif
 
 #include "engine/platform.h"
@@ -397,6 +399,143 @@ TEST_F(FolderWalk, TargetsAreAnsweredWithRows) {
     EXPECT_EQ(scan(root_ / "locked"), (std::vector<Row>{{"/locked", CANNOT_OPEN_FOLDER}}));
     EXPECT_EQ(scan(root_ / fs::u8path(deep + "deep.exe")), (std::vector<Row>{{"/" + deep + "deep.exe", ""}}));
     EXPECT_EQ(scan(root_ / "dot."), (std::vector<Row>{{"/dot.", ""}}));
+}
+
+// A chain of folders nested deeper than any thread's stack could follow by
+// recursion (a one-letter name takes two characters of a 32,767-character
+// path, so Windows nests about 16,000), served through the listing seam with
+// short names: only the walk's own memory grows with the depth. Each level
+// lists one entry, the next level or, at the bottom, one file.
+constexpr int CHAIN_LEVELS = 100000;
+// Smaller than the 2 MiB a Windows program's threads get by default.
+constexpr size_t SMALL_STACK_BYTES = 1u << 20;
+
+struct Chain {
+    int stop_at = -1;           // the level whose opening presses Stop
+    int open = 0;               // listings open now
+    int open_at_bottom = -1;    // listings open while the bottom file was scanned
+    int listed = 0;             // levels that gave their entry
+    int asked_after_stop = 0;   // entries asked for once Stop was pressed
+};
+Chain g_chain;
+
+class ChainListing : public FolderListing {
+public:
+    explicit ChainListing(int level) : level_(level) { ++g_chain.open; }
+    ~ChainListing() override { --g_chain.open; }
+    ChainListing(const ChainListing&) = delete;
+    ChainListing& operator=(const ChainListing&) = delete;
+    bool next(FolderEntry& entry) override {
+        if (g_stop_requested) ++g_chain.asked_after_stop;
+        if (given_) return false;
+        given_ = true;
+        ++g_chain.listed;
+        if (level_ == CHAIN_LEVELS) {
+            entry.path = "bottom.exe";
+            entry.kind = FolderEntry::Kind::File;
+        } else {
+            entry.path = std::to_string(level_ + 1);
+            entry.kind = FolderEntry::Kind::Directory;
+        }
+        return true;
+    }
+    bool failed() const override { return false; }
+
+private:
+    int level_;
+    bool given_ = false;
+};
+
+// The target is a real folder; every level below it is named by its number.
+std::unique_ptr<FolderListing> open_chain(const fs::path& folder) {
+    const int level = folder.is_absolute() ? 0 : std::stoi(folder.string());
+    if (level == g_chain.stop_at) g_stop_requested = true;
+    return std::make_unique<ChainListing>(level);
+}
+
+bool unknown_identity(const fs::path&, FolderId&) { return false; }
+
+ScanResult scan_chain_file(const Scanner&, const std::string& path, const Options&) {
+    g_chain.open_at_bottom = g_chain.open;
+    ScanResult r;
+    r.path = path;
+    return r;
+}
+
+// scan_worker on a thread with a stack of SMALL_STACK_BYTES, as a program
+// that gives its worker a small thread would run it.
+struct SmallStackScan {
+    std::string target;
+    RowSink sink;
+};
+
+#ifdef _WIN32
+DWORD WINAPI run_small_stack_scan(void* job) {
+#else
+void* run_small_stack_scan(void* job) {
+#endif
+    SmallStackScan& scan = *static_cast<SmallStackScan*>(job);
+    scan_worker(scan.target, MODE_SOLO, scan.sink);
+    return 0;
+}
+
+void scan_on_small_stack(SmallStackScan& job) {
+#ifdef _WIN32
+    const HANDLE thread =
+        CreateThread(nullptr, SMALL_STACK_BYTES, run_small_stack_scan, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+#else
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, SMALL_STACK_BYTES), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, run_small_stack_scan, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+#endif
+}
+
+class DeepChain : public FolderWalk {
+protected:
+    void SetUp() override {
+        FolderWalk::SetUp();
+        g_open_folder_function = open_chain;
+        g_folder_identity_function = unknown_identity;
+        g_scan_file_function = scan_chain_file;
+        g_chain = Chain();
+    }
+    void TearDown() override {
+        FolderWalk::TearDown();
+        g_chain = Chain();
+    }
+};
+
+// Every level is listed, each level's listing stays open until its folder
+// is finished, and the bottom file gets its row.
+TEST_F(DeepChain, IsWalkedToItsBottomFileOnASmallStack) {
+    SmallStackScan job{path_to_utf8(root_), {}};
+    scan_on_small_stack(job);
+    EXPECT_EQ(job.sink.done, 1);
+    ASSERT_EQ(job.sink.results.size(), 1u);
+    EXPECT_EQ(job.sink.results[0].path, "bottom.exe");
+    EXPECT_EQ(g_chain.listed, CHAIN_LEVELS + 1);
+    EXPECT_EQ(g_chain.open_at_bottom, CHAIN_LEVELS + 1);
+    EXPECT_EQ(g_chain.open, 0);
+}
+
+// Stop pressed half-way down: not one more entry is read, and every listing
+// of the way down is closed when the scan ends.
+TEST_F(DeepChain, StopDeepInTheChainEndsTheScanAndClosesEveryListing) {
+    g_chain.stop_at = CHAIN_LEVELS / 2;
+    SmallStackScan job{path_to_utf8(root_), {}};
+    scan_on_small_stack(job);
+    EXPECT_EQ(job.sink.done, 1);
+    EXPECT_TRUE(job.sink.results.empty());
+    EXPECT_EQ(g_chain.listed, CHAIN_LEVELS / 2);
+    EXPECT_EQ(g_chain.asked_after_stop, 0);
+    EXPECT_EQ(g_chain.open, 0);
 }
 
 #ifdef _WIN32
