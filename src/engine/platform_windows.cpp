@@ -39,12 +39,13 @@ bool is_drive_absolute(const std::wstring& s) { return has_drive(s) && s.size() 
 
 bool is_unc(const std::wstring& s) { return s.size() >= 2 && is_separator(s[0]) && is_separator(s[1]); }
 
-// \\.\ paths name devices.
-bool is_device_form(const std::wstring& s) { return starts_with(s, L"\\\\.\\") || starts_with(s, L"//./"); }
+// \\.\ paths name devices, which are neither sized nor read: a pipe or a
+// drive is no file to scan.
+bool is_device_path(const std::wstring& s) { return starts_with(s, L"\\\\.\\") || starts_with(s, L"//./"); }
 
 // \\?\ paths, and device paths, are taken by the system as they stand.
 bool is_verbatim(const std::wstring& s) {
-    return starts_with(s, L"\\\\?\\") || starts_with(s, L"//?/") || is_device_form(s);
+    return starts_with(s, L"\\\\?\\") || starts_with(s, L"//?/") || is_device_path(s);
 }
 
 // The root followed by the components of rest, "." dropped and ".." taking
@@ -156,8 +157,6 @@ HANDLE open_for_attributes(const fs::path& path) {
     return CreateFileW(extended_path(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
-
-bool is_device_path(const fs::path& path) { return is_device_form(path.native()); }
 
 bool is_missing_error(DWORD error) {
     switch (error) {
@@ -297,7 +296,7 @@ namespace {
 // What a path names and its size, links followed. A name that may not be
 // opened is described by its folder listing.
 PathType path_facts(const fs::path& path, uint64_t& size) {
-    if (is_device_path(path)) return PathType::Other;
+    if (is_device_path(path.native())) return PathType::Other;
     const Handle h(open_for_attributes(path));
     DWORD attributes = 0;
     if (h.ok()) {
@@ -329,7 +328,7 @@ bool regular_file_size(const fs::path& path, uint64_t& size) {
 }
 
 ReadOnlyFile::ReadOnlyFile(const fs::path& path) : handle_(INVALID_HANDLE_VALUE) {
-    if (is_device_path(path)) return;
+    if (is_device_path(path.native())) return;
     HANDLE h = CreateFileW(extended_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
