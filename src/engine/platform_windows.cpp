@@ -48,6 +48,11 @@ bool is_verbatim(const std::wstring& s) {
     return starts_with(s, L"\\\\?\\") || starts_with(s, L"//?/") || is_device_path(s);
 }
 
+// Path completion: the system gives at most the root and the names are
+// resolved here, since its own completion strips a final dot or space from
+// every name. Callers use completed_path; join_resolved, resolved_absolute
+// and system_root are its steps.
+
 // The root followed by the components of rest, "." dropped and ".." taking
 // back the component before it, never the root. Nothing else is touched: the
 // extended form has no other normalisation, so "name." and "name " stay
