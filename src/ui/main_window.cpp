@@ -209,9 +209,7 @@ void on_scan_done() {
     std::string summary = summary_text(g_pe_scanned, g_malicious_count, g_suspicious_count, stopped);
     {
         std::lock_guard<std::mutex> lock(g_results_mutex);
-        const std::string failures = server_failure_text(g_all_results);
-        // The threat forms end without a full stop; the sentence needs one.
-        if (!failures.empty()) summary += (summary.back() == '.' ? " " : ". ") + failures;
+        summary = summary_with_server_failures(summary, g_all_results);
     }
     set_window_text_utf8(g_status_file, summary);
     if (g_malicious_count > 0) show_message_box(g_hwnd, summary, MB_ICONWARNING);

@@ -110,3 +110,11 @@ std::string server_failure_text(const std::vector<ScanResult>& results) {
     if (text.back() != '.') text += '.';
     return text;
 }
+
+std::string summary_with_server_failures(const std::string& summary, const std::vector<ScanResult>& results) {
+    const std::string failures = server_failure_text(results);
+    if (failures.empty()) return summary;
+    // The threat forms end without a full stop; the sentence needs one.
+    const bool ends_sentence = !summary.empty() && summary.back() == '.';
+    return summary + (ends_sentence ? " " : ". ") + failures;
+}

@@ -48,3 +48,8 @@ std::string summary_text(int pe_scanned, int malicious, int suspicious, bool sto
 // would list "SRV ERR" rows and never say why. Requests cut short by Stop are
 // no failure of the server and are left out.
 std::string server_failure_text(const std::vector<ScanResult>& results);
+
+// The summary followed by server_failure_text as a sentence of its own: after
+// a space when the summary ends in a full stop, after ". " when it does not.
+// Unchanged when no request failed.
+std::string summary_with_server_failures(const std::string& summary, const std::vector<ScanResult>& results);

@@ -132,13 +132,15 @@ TEST(ResultView, SummaryTexts) {
     for (const auto& c : cases) EXPECT_EQ(summary_text(c.pe, c.malicious, c.suspicious, c.stopped), c.text);
 }
 
+// A result whose verdict request was sent; an empty error means it was answered.
+ScanResult with_server(const char* error) {
+    ScanResult r;
+    r.server_queried = true;
+    r.server_error = error;
+    return r;
+}
+
 TEST(ResultView, ServerFailureTextNamesTheCountAndTheFirstReason) {
-    auto with_server = [](const char* error) {
-        ScanResult r;
-        r.server_queried = true;
-        r.server_error = error;
-        return r;
-    };
     ScanResult not_asked;
     not_asked.server_error = "never shown: the server was not asked";
     const struct {
@@ -161,6 +163,28 @@ TEST(ResultView, ServerFailureTextNamesTheCountAndTheFirstReason) {
          "Verdict server failed for 2 files: Server returned HTTP 500."},
     };
     for (const auto& c : cases) EXPECT_EQ(server_failure_text(c.results), c.text) << c.name;
+}
+
+TEST(ResultView, SummaryTakesTheServerFailureSentenceAfterAFullStop) {
+    const std::string clean = "Done \xE2\x80\x94 2 PE scanned. All clean.";
+    const std::string threats = "Done \xE2\x80\x94 1 PE, 1 malicious, 0 suspicious";
+    const std::vector<ScanResult> failed = {with_server("Server returned HTTP 500")};
+    const struct {
+        const char* name;
+        std::string summary;
+        std::vector<ScanResult> results;
+        std::string text;
+    } cases[] = {
+        {"a summary ending in a full stop takes a space", clean, failed,
+         "Done \xE2\x80\x94 2 PE scanned. All clean. Verdict server failed for 1 file: Server returned HTTP 500."},
+        {"a threat summary has no full stop and takes one", threats, failed,
+         "Done \xE2\x80\x94 1 PE, 1 malicious, 0 suspicious. Verdict server failed for 1 file: Server returned "
+         "HTTP 500."},
+        {"every request answered leaves it as it is", threats, {with_server("")}, threats},
+        {"no results leave it as it is", clean, {}, clean},
+        {"a request cut short by Stop leaves it as it is", threats, {with_server(SERVER_REQUEST_STOPPED)}, threats},
+    };
+    for (const auto& c : cases) EXPECT_EQ(summary_with_server_failures(c.summary, c.results), c.text) << c.name;
 }
 
 TEST_F(MainWindow, RowsShowVerdictScoreAndHash) {
