@@ -26,10 +26,14 @@ work="$(mktemp -d)"
 out="$windows_build/e2e"
 mkdir -p "$out"
 server_pids=()
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
+end_servers() {
   local pid
   for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  server_pids=()
+}
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  end_servers
   veldrin_stop_xvfb
   rm -rf "$work"
 }
@@ -142,6 +146,32 @@ check "relative: the same name without the dot" "Benign" "$(verdict_of notes "$o
 check "relative: each file its own hash" "$(sha256sum "$work/rel/notes." | cut -c1-16)... $(sha256sum "$work/rel/notes" | cut -c1-16)..." \
   "$(hash_of notes. "$out/relative.txt") $(hash_of notes "$out/relative.txt")"
 
+# Under Wine a link to a folder is listed as a plain folder that carries its
+# target's file id, so each link back up the tree is a loop that only the
+# folder ids can stop. Were the ids lost (read as zero, say), the walk would
+# go round the links until the path limit: the rows and the summary must be
+# exactly those of the tree walked once.
+echo "== Folder loops through links"
+loops="$work/loops"
+mkdir -p "$loops/sub/deeper"
+echo "top" > "$loops/top.txt"
+echo "mid" > "$loops/sub/mid.txt"
+echo "low" > "$loops/sub/deeper/low.txt"
+ln -s .. "$loops/sub/up"
+ln -s ../.. "$loops/sub/deeper/up2"
+loop_entries=$(($(find "$loops" -type f | wc -l) + $(find "$loops" -type l | wc -l)))
+run_driver "$out/loops.txt" "$(windows_path "$loops")" solo 120
+check "folder loop: summary" "Done — 0 PE scanned. All clean." "$(field status "$out/loops.txt")"
+# A link's ERROR row is counted as a file scanned, like every other row.
+check "folder loop: files scanned" "$loop_entries" "$(field scanned "$out/loops.txt")"
+# The window shows a link's row under the link's own name with the verdict
+# word only; how many rows each name got, by verdict.
+for row in "top.txt Skip" "mid.txt Skip" "low.txt Skip" "up ERROR" "up2 ERROR"; do
+  name="${row%% *}"
+  check "folder loop: rows of $name" "1 ${row#* }" \
+    "$(verdict_of "$name" "$out/loops.txt" | sort | uniq -c | sed 's/^ *//' | paste -sd, -)"
+done
+
 echo "== Cascade"
 key="$(head -c 32 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=')"
 printf '%s\n' "$key" > "$work/key"
@@ -184,6 +214,30 @@ check "server failure: summary" \
   "$(field status "$out/failed.txt")"
 check "server failure: the file's row" "SRV ERR" "$(verdict_of x86_64-000.exe "$out/failed.txt")"
 unset VELDRIN_API_KEY
+
+# Every server of this run has this run's key file on its command line, also
+# one started in a subshell whose pid never reached server_pids.
+running_servers() {  # prints the pids of this run's verdict servers still alive
+  local cmdline args i
+  for cmdline in /proc/[0-9]*/cmdline; do
+    mapfile -d '' -t args 2>/dev/null <"$cmdline" || continue
+    [ "${args[0]:-}" == "$server" ] || continue
+    for ((i = 1; i + 1 < ${#args[@]}; i++)); do
+      if [ "${args[i]}" == "--api-key-file" ] && [ "${args[i + 1]}" == "$work/key" ]; then
+        cmdline="${cmdline#/proc/}"
+        echo "${cmdline%/cmdline}"
+        break
+      fi
+    done
+  done
+}
+
+echo "== No verdict server left behind"
+end_servers
+left="$(running_servers | paste -sd' ' -)"
+check "verdict servers still running after the clean-up" "none" "${left:-none}"
+# Not to be left running once reported.
+for pid in $left; do kill "$pid" 2>/dev/null || true; done
 
 echo "screenshot: $out/veldrin-window.png"
 echo "window: $passes passed, $failures failed"
